@@ -1,5 +1,7 @@
 #include "app/app_texts.h"
 
+#include <QCoreApplication>
+
 #include "app/resource.h"
 
 QString ApplicationName() { return QStringLiteral("Quorvel"); }
@@ -20,6 +22,17 @@ QString ConfirmUpdateText() {
 QString ConfirmStopText() {
     return QString::fromUtf8(
         "Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?");
+}
+
+QString SearchFailedText() {
+    return QString::fromUtf8(
+               "Поиск не выполнен: ни на одном сетевом интерфейсе не удалось открыть UDP-порт 23, "
+               "поэтому список приборов пуст.\n\n"
+               "Порт 23 доступен только администратору. Запустите программу от имени root "
+               "или дайте ей право cap_net_bind_service:\n"
+               "sudo setcap cap_net_bind_service=ep %1\n\n"
+               "Если права есть, порт 23 занят другой программой.")
+        .arg(QCoreApplication::applicationFilePath());
 }
 
 QString UpdateButtonText() { return QString::fromUtf8("Обновить"); }

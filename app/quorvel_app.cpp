@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <memory>
 
 #include "app/app_icon.h"
@@ -15,6 +17,8 @@ CQuorvelApp::CQuorvelApp() = default;
 
 CQuorvelApp::CQuorvelApp(Services services) : services_(std::move(services)) {}
 
+CQuorvelApp::~CQuorvelApp() = default;  // the translator leaves the application with it
+
 bool CQuorvelApp::InitInstance() {
     QtPrompts qtPrompts;
     Prompts& prompts = services_.prompts ? *services_.prompts : qtPrompts;
@@ -23,6 +27,14 @@ bool CQuorvelApp::InitInstance() {
     QApplication::setApplicationName(ApplicationName());
     QApplication::setApplicationVersion(ApplicationVersion());
     QApplication::setWindowIcon(QIcon(DrawApplicationIcon()));
+    // The interface is Russian whatever the user's locale: so are Qt's own buttons and dialogs.
+    if (!qtTranslations_) {
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QApplication::installTranslator(translator.get());
+            qtTranslations_ = std::move(translator);
+        }
+    }
 
     const bool socketsStarted =
         services_.startSockets ? services_.startSockets() : net::StartSockets();

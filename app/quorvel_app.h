@@ -3,8 +3,10 @@
 // application after it.
 
 #include <functional>
+#include <memory>
 
 class CQuorvelDlg;
+class QTranslator;
 class Prompts;
 
 class CQuorvelApp {
@@ -20,6 +22,7 @@ public:
 
     CQuorvelApp();
     explicit CQuorvelApp(Services services);
+    ~CQuorvelApp();
 
     // Needs a QApplication. Common set-up, the socket layer (one message box and the end
     // when it cannot start), then the main window, run modally and destroyed. Always false:
@@ -28,4 +31,7 @@ public:
 
 private:
     Services services_;
+    // Qt's own Russian texts (standard buttons, the file dialog), installed by the start-up
+    // for as long as the application object lives.
+    std::unique_ptr<QTranslator> qtTranslations_;
 };

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTextCursor>
@@ -23,7 +24,6 @@
 
 #include "app/app_icon.h"
 #include "app/app_texts.h"
-#include "app/device_sweep.h"
 #include "app/dialog_template.h"
 #include "app/prompts.h"
 #include "app/resource.h"
@@ -97,6 +97,31 @@ void ApplyStyles(QWidget* widget, const ControlTemplate& control) {
     }
 }
 
+// The widest text a column can show in the given font: the address, MAC address and
+// number columns with their widest digit in every place; empty for the other columns.
+QString WidestCellText(int column, const QFontMetrics& metrics) {
+    auto widestOf = [&metrics](const char* characters) {
+        QChar widest = QLatin1Char(characters[0]);
+        for (const char* c = characters; *c != 0; ++c) {
+            if (metrics.horizontalAdvance(QLatin1Char(*c)) > metrics.horizontalAdvance(widest)) widest = QLatin1Char(*c);
+        }
+        return widest;
+    };
+    const QChar digit = widestOf("0123456789");
+    const QChar hex = widestOf("0123456789ABCDEF");
+    auto repeated = [](QChar c, int count, QChar separator, int groups) {
+        QStringList parts;
+        for (int i = 0; i < groups; ++i) parts << QString(count, c);
+        return parts.join(separator);
+    };
+    switch (column) {
+        case COLUMN_ADDRESS: return repeated(digit, 3, QLatin1Char('.'), 4);
+        case COLUMN_MAC: return repeated(hex, 2, QLatin1Char('-'), 6);
+        case COLUMN_NUMBER: return QString(8, hex);
+        default: return QString();
+    }
+}
+
 QTableWidgetItem* MakeCell(const std::wstring& text) {
     auto* item = new QTableWidgetItem(QString::fromStdWString(text));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -110,7 +135,9 @@ CQuorvelDlg::CQuorvelDlg(Prompts& prompts, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       prompts_(prompts),
-      sweep_(SweepLocalNetwork),
+      sweep_([this](std::span<DeviceRecord, MAX_DEVICES> records) {
+          return SweepLocalNetwork(records, SweepControl{&sweepStop_, {}});
+      }),
       update_(RunFirmwareUpdate),
       icon_(DrawApplicationIcon()),
       devices_(std::make_unique<DeviceTable>()),
@@ -129,6 +156,7 @@ CQuorvelDlg::CQuorvelDlg(Prompts& prompts, QWidget* parent)
 CQuorvelDlg::~CQuorvelDlg() {
     if (worker_.joinable()) {
         if (activity_ == Activity::Update) RequestStop();
+        sweepStop_ = true;
         worker_.join();
     }
 }
@@ -201,15 +229,25 @@ void CQuorvelDlg::ConfigureDeviceList() {
     header->setHighlightSections(false);
     header->setSectionsClickable(false);  // nothing sorts the rows
     deviceList_->setColumnCount(static_cast<int>(DEVICE_LIST_COLUMNS.size()));
+    const QFontMetrics cellMetrics(deviceList_->font());
+    const QFontMetrics headerMetrics(header->font());
+    // A cell's text keeps the focus frame's margin and one pixel more on either side.
+    const int textMargin = deviceList_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, deviceList_) + 1;
+    const int headerMargin = deviceList_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int cellMargins = std::max(2 * textMargin, 2 * headerMargin) + 1;
     for (std::size_t i = 0; i < DEVICE_LIST_COLUMNS.size(); ++i) {
         const int column = static_cast<int>(i);
         auto* item = new QTableWidgetItem(QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header));
         item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         deviceList_->setHorizontalHeaderItem(column, item);
-        // At the template's font exactly its pixels; wider fonts and screens get wider columns,
-        // so that a MAC address still fits its column.
-        deviceList_->setColumnWidth(column,
-                                    ScaleTemplatePixelsX(DEVICE_LIST_COLUMNS[i].width, baseUnits_));
+        // At the template's font exactly its pixels, wider fonts and screens in proportion;
+        // and never narrower than the column's widest text and its header, with the cell's
+        // margins and grid line, whatever the font's digits are like.
+        const int widestText =
+            std::max(cellMetrics.horizontalAdvance(WidestCellText(column, cellMetrics)),
+                     headerMetrics.horizontalAdvance(QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header)));
+        deviceList_->setColumnWidth(
+            column, std::max(ScaleTemplatePixelsX(DEVICE_LIST_COLUMNS[i].width, baseUnits_), widestText + cellMargins));
     }
     // The selection is not shown while the list lacks the focus.
     QPalette palette = deviceList_->palette();
@@ -229,18 +267,24 @@ void CQuorvelDlg::UpdateData(bool fromControls) {
 }
 
 void CQuorvelDlg::SweepNow() {
-    const int count = sweep_ ? sweep_(devices_->records) : 0;
-    devices_->count = std::clamp(count, 0, MAX_DEVICES);
+    const SweepOutcome outcome = sweep_ ? sweep_(devices_->records) : SweepOutcome{};
+    devices_->count = std::clamp(outcome.count, 0, MAX_DEVICES);
     RebuildDeviceList();
+    // The window is not shown yet: the message comes once it is.
+    if (!outcome.Searched()) QTimer::singleShot(0, this, [this] { ShowSearchFailed(); });
 }
 
 void CQuorvelDlg::RunDiscovery() {
     if (IsBusy()) return;
     // The sweep fills a table of its own; the list keeps the earlier rows until it is over.
     StartWorker(Activity::Sweep, [this] {
-        const int count = sweep_ ? sweep_(sweepTable_->records) : 0;
-        sweepTable_->count = std::clamp(count, 0, MAX_DEVICES);
+        sweepOutcome_ = sweep_ ? sweep_(sweepTable_->records) : SweepOutcome{};
+        sweepTable_->count = std::clamp(sweepOutcome_.count, 0, MAX_DEVICES);
     });
+}
+
+void CQuorvelDlg::ShowSearchFailed() {
+    prompts_.ShowError(this, ApplicationName(), SearchFailedText());
 }
 
 void CQuorvelDlg::RebuildDeviceList() {
@@ -330,6 +374,7 @@ void CQuorvelDlg::FinishWorker() {
         std::swap(devices_, sweepTable_);
         RebuildDeviceList();
     }
+    const bool searchFailed = finished == Activity::Sweep && !sweepOutcome_.Searched();
     ShowControlsFor(Activity::Idle);
     // The control that had the focus before the command gets it back (the list, usually).
     if (focusBeforeCommand_ && focusBeforeCommand_->isEnabled()) focusBeforeCommand_->setFocus();
@@ -337,6 +382,8 @@ void CQuorvelDlg::FinishWorker() {
     if (closeWhenIdle_) {
         closeWhenIdle_ = false;
         QDialog::reject();
+    } else if (searchFailed) {
+        ShowSearchFailed();
     }
     emit CommandFinished();
 }

@@ -19,6 +19,7 @@
 
 #include "app/dialog_units.h"
 #include "discovery/device_record.h"
+#include "discovery/local_sweep.h"
 #include "net/address.h"
 #include "update/update_callbacks.h"
 
@@ -51,8 +52,9 @@ class CQuorvelDlg : public QDialog {
     Q_OBJECT
 
 public:
-    // One sweep into the records; returns their count (SweepLocalNetwork by default).
-    using SweepFunction = std::function<int(std::span<DeviceRecord, MAX_DEVICES>)>;
+    // One sweep into the records: their count, and whether it could search at all
+    // (SweepLocalNetwork by default).
+    using SweepFunction = std::function<SweepOutcome(std::span<DeviceRecord, MAX_DEVICES>)>;
     // One update run, RunFirmwareUpdate's signature (RunFirmwareUpdate by default).
     using UpdateFunction =
         std::function<int(const std::array<std::uint8_t, 6>&, net::Ipv4Address,
@@ -125,6 +127,8 @@ private:
     void ConfigureDeviceList();
     void RebuildDeviceList();
     void SweepNow();
+    // A sweep that could open no socket searched nothing: said so, once for that sweep.
+    void ShowSearchFailed();
     void OnUpdateClicked();
     int FirstSelectedRow() const;
     void AppendLogText(QString text);
@@ -153,6 +157,9 @@ private:
     QString firmwarePath_;
     std::unique_ptr<DeviceTable> devices_;     // the latest sweep; row i shows record i
     std::unique_ptr<DeviceTable> sweepTable_;  // written by a sweep on the worker thread
+    SweepOutcome sweepOutcome_;                // of the sweep on the worker thread
+    // Raised when the window goes: a sweep still running ends at once.
+    std::atomic<bool> sweepStop_{false};
 
     Activity activity_ = Activity::Idle;
     std::thread worker_;

@@ -69,7 +69,7 @@ int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> so
 
 int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets, int n,
                             std::span<DeviceRecord, MAX_DEVICES> records,
-                            const DiscoveryTimeouts& timeouts) {
+                            const DiscoveryTimeouts& timeouts, const SweepControl& control) {
     const int socketCount = ClampSocketCount(n);
     // With nothing to wait on there is nothing to collect.
     if (socketCount == 0) return 0;
@@ -82,16 +82,22 @@ int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> so
 
     std::array<std::uint8_t, DISCOVERY_BUFFER_SIZE> buffer;
     int written = 0;
+    auto stopped = [&control] { return control.stop != nullptr && control.stop->load(); };
+    // The network has been quiet since lastDatagram; with a stop to watch, one wait lasts
+    // at most SWEEP_STOP_LATENCY and the quiet time is counted across waits.
+    Clock::time_point lastDatagram = Clock::now();
     for (;;) {
-        const milliseconds remaining = Remaining(deadline);
-        if (remaining == milliseconds(0)) return written;
+        if (stopped()) return written;
         const milliseconds quiet = written == 0 ? timeouts.quietBeforeFirstReply : timeouts.quietAfterReply;
+        const milliseconds left = std::min(Remaining(lastDatagram + quiet), Remaining(deadline));
+        if (left == milliseconds(0)) return written;
 
         readable.fill(false);
-        switch (net::WaitReadable(waited, readable, std::min(quiet, remaining))) {
+        const milliseconds wait = control.stop != nullptr ? std::min(left, SWEEP_STOP_LATENCY) : left;
+        switch (net::WaitReadable(waited, readable, wait)) {
             case net::WaitResult::Ready: break;
             case net::WaitResult::Interrupted: continue;
-            case net::WaitResult::TimedOut: return written;
+            case net::WaitResult::TimedOut: continue;
             case net::WaitResult::Failed: return written;
         }
 
@@ -111,10 +117,13 @@ int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> so
                 // Resolution shares the sweep's overall bound; when it is used up the MAC stays zero.
                 const milliseconds limit = std::min(timeouts.macResolutionLimit, Remaining(deadline));
                 if (limit > milliseconds(0)) {
-                    if (const auto mac = net::ResolveMacAddress(source.address, limit)) record.mac = *mac;
+                    if (const auto mac = net::ResolveMacAddress(source.address, limit, control.stop)) record.mac = *mac;
                 }
             }
             if (++written == MAX_DEVICES) return written;
+            if (control.enough && control.enough(records.first(written))) return written;
         }
+        // Any datagram, accepted or not, starts the quiet time again once it is dealt with.
+        lastDatagram = Clock::now();
     }
 }

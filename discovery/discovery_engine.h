@@ -2,7 +2,9 @@
 // One sweep of the local network: open a socket per local address, broadcast the
 // request once on each, collect the replies until the network is quiet.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <span>
 
 #include "discovery/device_record.h"
@@ -27,6 +29,19 @@ struct DiscoveryTimeouts {
     std::chrono::milliseconds macResolutionLimit = MAC_RESOLUTION_LIMIT;
 };
 
+// A stop raised while a sweep collects ends it within this long, with what it has.
+constexpr std::chrono::milliseconds SWEEP_STOP_LATENCY{200};
+
+// How a caller can end a collection early; both may be left empty.
+struct SweepControl {
+    // Raised (from another thread or a signal handler): the collection returns within
+    // SWEEP_STOP_LATENCY, an ARP resolution under way included.
+    const std::atomic<bool>* stop = nullptr;
+    // Asked after each new record with every record so far: true ends the collection at
+    // once (the instrument looked for has answered).
+    std::function<bool(std::span<const DeviceRecord>)> enough;
+};
+
 struct InterfaceSocket {
     net::UdpSocket handle;
     net::Ipv4Address localAddress = net::ANY_ADDRESS;
@@ -49,7 +64,8 @@ void SendDiscoveryRequest(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> sock
 // (n <= 0) it returns 0 at once.
 int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets, int n,
                             std::span<DeviceRecord, MAX_DEVICES> records);
-// The same with other time-outs (tests shorten them; the product uses the defaults).
+// The same with other time-outs (tests shorten them; the product uses the defaults) and
+// a way to end early.
 int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets, int n,
                             std::span<DeviceRecord, MAX_DEVICES> records,
-                            const DiscoveryTimeouts& timeouts);
+                            const DiscoveryTimeouts& timeouts, const SweepControl& control = {});

@@ -93,7 +93,8 @@ std::optional<std::vector<InterfaceAddress>> ListInterfaceAddresses() {
     return table;
 }
 
-std::optional<MacAddress> ResolveMacAddress(Ipv4Address neighbour, std::chrono::milliseconds limit) {
+std::optional<MacAddress> ResolveMacAddress(Ipv4Address neighbour, std::chrono::milliseconds limit,
+                                           const std::atomic<bool>* stop) {
     const auto table = ListInterfaceAddresses();
     if (!table) return std::nullopt;
     const InterfaceAddress* route = nullptr;
@@ -122,7 +123,7 @@ std::optional<MacAddress> ResolveMacAddress(Ipv4Address neighbour, std::chrono::
     (void)::send(probe.get(), "", 0, 0);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && (stop == nullptr || !stop->load())) {
         if (auto resolved = CompletedArpEntry(probe.get(), neighbour, route->interfaceName)) return resolved;
         int pending = 0;
         socklen_t length = sizeof pending;

@@ -2,6 +2,7 @@
 // Interface queries: the local IPv4 address table and a neighbour's MAC address.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -27,9 +28,11 @@ std::optional<std::vector<InterfaceAddress>> ListInterfaceAddresses();
 using MacAddress = std::array<std::uint8_t, 6>;
 
 // The MAC address of a neighbour on a directly attached network, by ARP. Waits at most
-// `limit`; nullopt when the neighbour does not answer or is not on a local network.
+// `limit`, and gives up as soon as *stop (when given) is raised; nullopt when the
+// neighbour does not answer or is not on a local network.
 std::optional<MacAddress> ResolveMacAddress(
-    Ipv4Address neighbour, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+    Ipv4Address neighbour, std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
+    const std::atomic<bool>* stop = nullptr);
 
 // Starts the socket layer for the process (the counterpart of WSAStartup): true when
 // datagram sockets can be used.

@@ -9,8 +9,8 @@
 //   [1] 255.255.255.255:port   limited broadcasts arriving on the interface;
 //   [2] subnet-broadcast:port  directed broadcasts arriving on the interface.
 // [1] and [2] carry SO_REUSEADDR so that sockets of several addresses of one interface
-// all receive the broadcasts, as they do on Windows. All kernel sockets are non-blocking;
-// a blocking receive waits with poll() over the three.
+// all receive the broadcasts, as they do on Windows. All kernel sockets are non-blocking:
+// a receive takes what is queued, a blocking send waits for room with poll().
 
 #include "net/udp_socket.h"
 
@@ -199,41 +199,36 @@ int UdpSocket::SendTo(std::span<const std::uint8_t> datagram, Endpoint destinati
 
 int UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer, Endpoint& source) {
     if (!IsOpen()) return -1;
-    for (;;) {
-        // The descriptors the last wait reported come first; among them, and then among the
-        // rest, the turn starts after the one served last, so that a flood on one of them
-        // cannot starve the others.
-        const unsigned hint = std::exchange(readyHint_, 0u);
-        for (std::size_t attempt = 0; attempt < 2 * MAX_DESCRIPTORS; ++attempt) {
-            const std::size_t index = (nextDescriptor_ + attempt) % MAX_DESCRIPTORS;
-            const bool hinted = (hint & (1u << index)) != 0;
-            if ((attempt < MAX_DESCRIPTORS) != hinted) continue;
-            const int descriptor = descriptors_[index];
-            if (descriptor < 0) continue;
-            sockaddr_in remote{};
-            iovec vector{buffer.data(), buffer.size()};
-            msghdr message{};
-            message.msg_name = &remote;
-            message.msg_namelen = sizeof remote;
-            message.msg_iov = &vector;
-            message.msg_iovlen = 1;
-            const ssize_t received = ::recvmsg(descriptor, &message, MSG_DONTWAIT);
-            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            nextDescriptor_ = (index + 1) % MAX_DESCRIPTORS;
-            if (received < 0) return -1;
-            // A datagram longer than the buffer is a failed receive; its rest is gone.
-            if ((message.msg_flags & MSG_TRUNC) != 0) return -1;
-            source = Endpoint{remote.sin_addr.s_addr, ntohs(remote.sin_port)};
-            return static_cast<int>(received);
-        }
-        if (!blocking_) return -1;
-        const UdpSocket* self = this;
-        bool readable = false;
-        const WaitResult waited =
-            WaitReadable(std::span<const UdpSocket* const>(&self, 1), std::span<bool>(&readable, 1),
-                         std::chrono::milliseconds(-1));
-        if (waited == WaitResult::Failed) return -1;
+    // The descriptors the last wait reported come first; among them, and then among the
+    // rest, the turn starts after the one served last, so that a flood on one of them
+    // cannot starve the others.
+    const unsigned hint = std::exchange(readyHint_, 0u);
+    for (std::size_t attempt = 0; attempt < 2 * MAX_DESCRIPTORS; ++attempt) {
+        const std::size_t index = (nextDescriptor_ + attempt) % MAX_DESCRIPTORS;
+        const bool hinted = (hint & (1u << index)) != 0;
+        if ((attempt < MAX_DESCRIPTORS) != hinted) continue;
+        const int descriptor = descriptors_[index];
+        if (descriptor < 0) continue;
+        sockaddr_in remote{};
+        iovec vector{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_name = &remote;
+        message.msg_namelen = sizeof remote;
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        const ssize_t received = ::recvmsg(descriptor, &message, MSG_DONTWAIT);
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        nextDescriptor_ = (index + 1) % MAX_DESCRIPTORS;
+        if (received < 0) return -1;
+        // A datagram longer than the buffer is a failed receive; its rest is gone.
+        if ((message.msg_flags & MSG_TRUNC) != 0) return -1;
+        source = Endpoint{remote.sin_addr.s_addr, ntohs(remote.sin_port)};
+        return static_cast<int>(received);
     }
+    // Nothing could be taken. A receive never waits: every caller has waited first, and
+    // Linux reports a datagram with a bad UDP checksum as readable, then drops it at the
+    // receive, so a wait here could last until the next good datagram, for ever.
+    return -1;
 }
 
 WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<bool> readable,

@@ -37,7 +37,8 @@ public:
 
     // Permission to send to broadcast addresses (SO_BROADCAST).
     bool SetBroadcast(bool enabled);
-    // Blocking (default) or non-blocking receives.
+    // Blocking (default) or non-blocking sends: a blocking send waits for room in the
+    // send buffer. Receives never wait (see ReceiveFrom).
     bool SetBlocking(bool blocking);
     // Binds to a local address and port (port 0: the system chooses one). Bound to an
     // interface address, the socket also receives that interface's broadcasts.
@@ -51,8 +52,11 @@ public:
 
     // Sends one datagram; the number of bytes taken, or -1.
     int SendTo(std::span<const std::uint8_t> datagram, Endpoint destination);
-    // Receives one datagram into buffer; its length, or -1 on failure (a datagram longer
-    // than the buffer included: it is discarded). source is written on success only.
+    // Receives one datagram that is already queued into buffer; its length, or -1 on
+    // failure: nothing queued (a receive never waits; wait with WaitReadable first, and
+    // expect a readable socket to have nothing after all when the datagram was dropped at
+    // the receive, as one with a bad checksum is), or a datagram longer than the buffer
+    // (it is discarded). source is written on success only.
     int ReceiveFrom(std::span<std::uint8_t> buffer, Endpoint& source);
 
     void Close();

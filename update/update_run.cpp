@@ -1,6 +1,8 @@
 #include "update/update_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,12 +27,25 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// The length of an open file, its position put back at the start; -1 when it is no
-// regular file (a directory opens here, where it does not on the original platform) or
-// its length cannot be taken.
-long long FileLength(std::FILE* file) {
+// Opens a regular file for reading; null for anything else. The open never blocks: a FIFO
+// or a device opens at once (O_NONBLOCK) and is then refused, where a plain open of a FIFO
+// would wait for a writer for ever. Directories open here, where they do not on Windows.
+FileHandle OpenRegularFile(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return nullptr;
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    FileHandle file(::fdopen(descriptor, "rb"));
+    if (!file) ::close(descriptor);
+    return file;
+}
+
+// The length of an open file, its position put back at the start; -1 when it cannot be
+// taken.
+long long FileLength(std::FILE* file) {
     if (fseeko(file, 0, SEEK_END) != 0) return -1;
     const off_t length = ftello(file);
     if (length < 0 || fseeko(file, 0, SEEK_SET) != 0) return -1;
@@ -41,7 +56,7 @@ long long FileLength(std::FILE* file) {
 // when the file cannot be opened, held or read whole.
 bool ReadImage(UpdateSession& session, const wchar_t* filePath) {
     LogFormattedLine(session, LINE_READING_FILE, filePath);
-    FileHandle file(std::fopen(ToUtf8(filePath).c_str(), "rb"));
+    FileHandle file = OpenRegularFile(ToUtf8(filePath));
     const long long length = file ? FileLength(file.get()) : -1;
     if (length < 0) {
         LogFormattedLine(session, LINE_FILE_NOT_FOUND, filePath);

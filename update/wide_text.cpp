@@ -3,8 +3,16 @@
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+// A byte that is no part of valid UTF-8 stands for itself as a lone low surrogate, as
+// U+DC80..U+DCFF (never a character of a valid text), so that it comes back unchanged.
+constexpr char32_t ESCAPED_BYTE_BASE = 0xDC00;
+constexpr char32_t ESCAPED_BYTE_FIRST = 0xDC80, ESCAPED_BYTE_LAST = 0xDCFF;
 
 void AppendUtf8(std::string& out, char32_t c) {
+    if (c >= ESCAPED_BYTE_FIRST && c <= ESCAPED_BYTE_LAST) {
+        out += static_cast<char>(c - ESCAPED_BYTE_BASE);
+        return;
+    }
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT;
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -50,7 +58,7 @@ std::wstring FromUtf8(std::string_view text) {
         } else if ((lead & 0xF8) == 0xF0) {
             extra = 3, c = lead & 0x07, minimum = 0x10000;
         } else {
-            out += static_cast<wchar_t>(REPLACEMENT);
+            out += static_cast<wchar_t>(ESCAPED_BYTE_BASE + lead);
             ++i;
             continue;
         }
@@ -63,7 +71,7 @@ std::wstring FromUtf8(std::string_view text) {
         if (valid && extra > 0 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
             valid = false;
         if (!valid) {
-            out += static_cast<wchar_t>(REPLACEMENT);
+            out += static_cast<wchar_t>(ESCAPED_BYTE_BASE + lead);
             ++i;
             continue;
         }

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// Code points that cannot be encoded become U+FFFD.
+// A file name on Linux is any string of bytes: every byte that is no part of valid UTF-8
+// becomes U+DC80..U+DCFF (the byte plus 0xDC00) and back, so such a name passes through a
+// wide path unchanged. Other code points that cannot be encoded become U+FFFD.
 std::string ToUtf8(std::wstring_view text);
-// Malformed sequences become U+FFFD, one per offending byte.
 std::wstring FromUtf8(std::string_view text);

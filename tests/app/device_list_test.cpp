@@ -114,9 +114,9 @@ private slots:
         apptest::Gate gate;
         window.SetSweepFunction([&gate](std::span<DeviceRecord, MAX_DEVICES> out) {
             gate.Arrive();
-            if (!gate.Wait()) return 0;
+            if (!gate.Wait()) return SweepOutcome{0, 1};
             out[0] = apptest::NumberedRecord(7);
-            return 1;
+            return SweepOutcome{1, 1};
         });
         QSignalSpy finished(&window, &CQuorvelDlg::CommandFinished);
         QTest::mouseClick(search, Qt::LeftButton);

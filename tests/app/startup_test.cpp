@@ -61,7 +61,7 @@ private slots:
                 window.SetSweepFunction([&](std::span<DeviceRecord, MAX_DEVICES> out) {
                     sweptWhileHidden = !window.isVisible();
                     out[0] = apptest::NumberedRecord(4);
-                    return 1;
+                    return SweepOutcome{1, 1};
                 });
                 QTimer::singleShot(0, &window, [&] {
                     shownWithRows = window.isVisible() && window.isModal() &&

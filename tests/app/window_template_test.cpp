@@ -1,5 +1,7 @@
 // The main window against its template IDD_MAIN_DIALOG: controls, texts, geometry in dialog
 // units (back-computed from the pixels), tab order, and the styles Qt can show.
+#include <QFontInfo>
+#include <QStyleOptionViewItem>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -93,6 +95,9 @@ private slots:
         QCOMPARE(window->BaseUnits().x, bx);
         QCOMPARE(window->BaseUnits().y, by);
         QCOMPARE(window->font().pointSize(), 8);
+        // The font set of this run (the build runs each window test once per font set).
+        const QByteArray family = qgetenv("QUORVEL_TEST_FONT_FAMILY");
+        if (!family.isEmpty()) QCOMPARE(QFontInfo(window->font()).family(), QString::fromUtf8(family));
 
         const DialogBaseUnits u{bx, by};
         QVERIFY(std::abs(ToDluX(window->width(), u) - 391) <= 0.5);
@@ -159,20 +164,42 @@ private slots:
         QCOMPARE(list->columnCount(), 5);
         for (int c = 0; c < 5; ++c) {
             QCOMPARE(list->horizontalHeaderItem(c)->text(), QString::fromUtf8(headers[c]));
-            // Pixels of the template's font (bx 6), scaled to the font in use.
+            // Pixels of the template's font (bx 6), scaled to the font in use, or wider.
             const double scaled = widths[c] * window->BaseUnits().x / 6.0;
-            QVERIFY(std::abs(list->columnWidth(c) - scaled) <= 0.5);
+            QVERIFY(list->columnWidth(c) >= scaled - 0.5);
+            // The header text fits whole.
+            QVERIFY2(list->horizontalHeader()->sectionSizeHint(c) <= list->columnWidth(c),
+                     qPrintable(list->horizontalHeaderItem(c)->text()));
             QVERIFY(list->horizontalHeaderItem(c)->textAlignment() & Qt::AlignLeft);
         }
         QCOMPARE(list->rowCount(), 0);
         // The selection is not shown while the list lacks the focus.
         QCOMPARE(list->palette().color(QPalette::Inactive, QPalette::Highlight),
                  list->palette().color(QPalette::Inactive, QPalette::Base));
-        // The widest address, MAC address and number fit their columns whole.
-        const QFontMetrics cellMetrics(list->font());
-        QVERIFY(cellMetrics.horizontalAdvance("255.255.255.255") + 6 <= list->columnWidth(0));
-        QVERIFY(cellMetrics.horizontalAdvance("DD-DD-DD-DD-DD-DD") + 6 <= list->columnWidth(1));
-        QVERIFY(cellMetrics.horizontalAdvance("DDDDDDDD") + 6 <= list->columnWidth(2));
+        // Every address, MAC address and number fits its column whole, whatever the font's
+        // digits are like: each digit in every place, measured by the list's own cells.
+        list->setRowCount(16);
+        const QString hexDigits = "0123456789ABCDEF";
+        for (int row = 0; row < 16; ++row) {
+            const QString d(hexDigits[row]);
+            const QString decimal = row < 10 ? d : QString("2");
+            list->setItem(row, 0, new QTableWidgetItem(QStringList(4, decimal.repeated(3)).join('.')));
+            list->setItem(row, 1, new QTableWidgetItem(QStringList(6, d.repeated(2)).join('-')));
+            list->setItem(row, 2, new QTableWidgetItem(d.repeated(8)));
+        }
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.font = list->font();
+        for (int c = 0; c < 3; ++c) {
+            for (int row = 0; row < 16; ++row) {
+                // The cell's own size hint, and the grid line the table adds.
+                const int needed = list->itemDelegate()->sizeHint(option, list->model()->index(row, c)).width() + 1;
+                QVERIFY2(needed <= list->columnWidth(c),
+                         qPrintable(QString("'%1' needs %2 px, its column has %3")
+                                        .arg(list->item(row, c)->text()).arg(needed).arg(list->columnWidth(c))));
+            }
+        }
+        list->setRowCount(0);
 
         auto* path = window->findChild<QLineEdit*>("IDC_FIRMWARE_PATH");
         QVERIFY(path->isReadOnly());

@@ -119,7 +119,7 @@ inline auto SweepReturning(std::vector<DeviceRecord> records) {
             if (n == MAX_DEVICES) break;
             out[static_cast<std::size_t>(n++)] = r;
         }
-        return n;
+        return SweepOutcome{n, 1};
     };
 }
 

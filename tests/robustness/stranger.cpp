@@ -11,10 +11,18 @@
 //       and from the instrument's address (--spoof) on a foreign port, BOOTP requests of
 //       other MACs, and short and full BOOTP requests with the instrument's MAC, whose
 //       replies are compared byte for byte with what was asked. Prints one summary line.
+//   quorvel-stranger corrupt --from A --to A[,A...] --ports P[,P...] --seconds S --interval-ms N
+//                            [--size N] [--device IF] [--report FILE --server A]
+//       every N ms one datagram with a wrong UDP checksum (N bytes of payload, default 300:
+//       longer than 76 bytes, so the kernel checks the checksum only when the program
+//       receives) to each target address and port, and, with --report, to the transfer's
+//       data port as well. Sent from a raw socket. Prints "sent=N".
 //
-// Both end by themselves (bounded) and on SIGTERM.
+// All end by themselves (bounded) and on SIGTERM.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -365,6 +373,100 @@ int Hostile(const std::map<std::string, std::string>& options) {
     return 0;
 }
 
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        if (comma > start) items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+// The UDP checksum over the IPv4 pseudo-header and the datagram (RFC 768).
+std::uint16_t UdpChecksum(const std::array<std::uint8_t, 4>& source, const std::array<std::uint8_t, 4>& destination,
+                          const Bytes& datagram) {
+    std::uint32_t sum = 0;
+    auto add = [&sum](std::uint8_t high, std::uint8_t low) { sum += (std::uint32_t{high} << 8) | low; };
+    add(source[0], source[1]), add(source[2], source[3]);
+    add(destination[0], destination[1]), add(destination[2], destination[3]);
+    add(0, IPPROTO_UDP);
+    add(static_cast<std::uint8_t>(datagram.size() >> 8), static_cast<std::uint8_t>(datagram.size()));
+    for (std::size_t i = 0; i < datagram.size(); i += 2)
+        add(datagram[i], i + 1 < datagram.size() ? datagram[i + 1] : 0);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const auto folded = static_cast<std::uint16_t>(~sum);
+    return folded == 0 ? 0xFFFF : folded;
+}
+
+// A UDP datagram (header and payload) whose checksum is wrong but not zero (zero would
+// mean "no checksum", which the receiver accepts).
+Bytes CorruptDatagram(const std::string& from, const std::string& to, std::uint16_t port, std::size_t size) {
+    constexpr std::uint16_t SOURCE_PORT = 4444;
+    Bytes datagram(8 + size, 0xA5);
+    datagram[0] = SOURCE_PORT >> 8, datagram[1] = SOURCE_PORT & 0xFF;
+    datagram[2] = static_cast<std::uint8_t>(port >> 8), datagram[3] = static_cast<std::uint8_t>(port);
+    datagram[4] = static_cast<std::uint8_t>(datagram.size() >> 8);
+    datagram[5] = static_cast<std::uint8_t>(datagram.size());
+    datagram[6] = datagram[7] = 0;
+    std::uint16_t wrong = static_cast<std::uint16_t>(UdpChecksum(AddressBytes(from), AddressBytes(to), datagram) ^ 0x5A5A);
+    if (wrong == 0) wrong = 0x1234;
+    datagram[6] = static_cast<std::uint8_t>(wrong >> 8), datagram[7] = static_cast<std::uint8_t>(wrong);
+    return datagram;
+}
+
+int Corrupt(const std::map<std::string, std::string>& options) {
+    const std::string from = options.at("--from");
+    const auto targets = SplitList(options.at("--to"));
+    std::vector<std::uint16_t> ports;
+    for (const auto& port : SplitList(options.at("--ports"))) ports.push_back(static_cast<std::uint16_t>(std::stoul(port)));
+    const std::size_t size = options.count("--size") ? std::stoul(options.at("--size")) : 300;
+    const auto interval = std::chrono::milliseconds(std::stoi(options.at("--interval-ms")));
+    const auto end = Clock::now() + std::chrono::seconds(std::stoi(options.at("--seconds")));
+    std::optional<ReportFollower> report;
+    if (options.count("--report")) report.emplace(options.at("--report"), options.at("--server"));
+
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return 1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (options.count("--device")) {
+        const std::string& device = options.at("--device");
+        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size()));
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return 1;
+    }
+    unsigned sent = 0;
+    auto send = [&](const std::string& to, std::uint16_t port) {
+        const Bytes datagram = CorruptDatagram(from, to, port, size);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        ::inet_pton(AF_INET, to.c_str(), &target.sin_addr);
+        if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                     sizeof target) == static_cast<ssize_t>(datagram.size()))
+            ++sent;
+    };
+    while (g_stop == 0 && Clock::now() < end) {
+        for (const auto& to : targets)
+            for (const std::uint16_t port : ports) send(to, port);
+        if (report) {
+            report->Poll();
+            if (report->dataPort != 0) send(options.at("--server"), report->dataPort);
+        }
+        std::this_thread::sleep_for(interval);
+    }
+    ::close(fd);
+    std::printf("sent=%u\n", sent);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,6 +480,7 @@ int main(int argc, char** argv) {
     try {
         if (mode == "chatter") return Chatter(options);
         if (mode == "hostile") return Hostile(options);
+        if (mode == "corrupt") return Corrupt(options);
     } catch (const std::exception& error) {  // a missing or malformed option
         std::fprintf(stderr, "quorvel-stranger: %s\n", error.what());
     }

@@ -242,5 +242,17 @@ TEST(WideText, RoundTripsNonAsciiPaths) {
     const std::wstring path = L"/tmp/прошивка €/fw\U0001F600.bin";
     EXPECT_EQ(FromUtf8(ToUtf8(path)), path);
     EXPECT_EQ(ToUtf8(L"Block"), "Block");
-    EXPECT_EQ(FromUtf8("a\xFF" "b"), L"a\uFFFDb");
+}
+
+TEST(WideText, BytesThatAreNotUtf8ComeBackUnchanged) {
+    // A Linux file name may be any bytes: Windows-1251 Cyrillic, a cut sequence, an
+    // overlong or a surrogate encoding, stray continuation bytes.
+    const std::string names[] = {"a\xFF" "b", "/tmp/\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.bin", "x\xD0", "\xC0\xAF",
+                                 "\xED\xA0\x80", "\x80\xBF", "\xF4\x90\x80\x80", "ok \xD0\x96 \xD0"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ToUtf8(FromUtf8(name)), name);
+    }
+    EXPECT_EQ(FromUtf8("a\xFF" "b"), std::wstring(L"a") + wchar_t(0xDCFF) + L"b");
+    EXPECT_EQ(FromUtf8("\xD0\x96"), L"\u0416");  // valid UTF-8 is decoded as before
 }

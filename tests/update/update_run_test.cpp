@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "tests/support/test_network.h"
@@ -101,6 +105,36 @@ TEST_F(RunTest, PathThatIsNoReadableFileWritesTwoLinesAndReturns1) {
                                                              L"File (" + path + L") not found\r\n"}));
         EXPECT_TRUE(BoundSocket(LOOPBACK, 67).IsOpen());
     }
+}
+
+TEST_F(RunTest, FifoIsNoFileAndOpeningItDoesNotBlock) {
+    // Opening a FIFO that nobody writes to waits for a writer, for ever; the run must not.
+    const fs::path fifo = directory / "pipe.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::wstring path = FromUtf8(fifo.string());
+    auto run = std::async(std::launch::async, [&] { return Run(path); });
+    if (run.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the run blocked opening a FIFO";
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go on
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(run.get(), 1);
+    EXPECT_EQ(recorder.lines, (std::vector<std::wstring>{L"Reading file (" + path + L") to be downloaded\r\n",
+                                                         L"File (" + path + L") not found\r\n"}));
+}
+
+TEST_F(RunTest, FileWhoseNameIsNotUtf8IsRead) {
+    // Legal on Linux: a name in Windows-1251 ("прошивка.bin"), with a byte that is no UTF-8 at all.
+    const std::string name = "\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0\xFF.bin";
+    const std::wstring path = WriteImage(name, 100);
+    ASSERT_TRUE(fs::exists(directory / name));
+    StopAtWait stopper;
+    EXPECT_EQ(RunFirmwareUpdateWithOptions(UpdateRunOptions{}, TEST_MAC, LOOPBACK, DEVICE, path.c_str(),
+                                           StopAtWait::Log, nullptr, &stopper),
+              0);
+    EXPECT_EQ(Head(stopper.recorder.lines, 3),
+              (std::vector<std::wstring>{L"Reading file (" + path + L") to be downloaded\r\n",
+                                         L"... Allocating buffer for file length 100\r\n", L"... Reading the file\r\n"}));
 }
 
 TEST_F(RunTest, FileLongerThan32BitsIsRefused) {
