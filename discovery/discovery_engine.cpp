@@ -101,10 +101,12 @@ int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> so
             case net::WaitResult::Failed: return written;
         }
 
+        bool datagramArrived = false;
         for (int i = 0; i < socketCount; ++i) {
             if (!readable[i]) continue;
             net::Endpoint source;
             const int received = sockets[i].handle.ReceiveFrom(buffer, source);
+            if (received != net::UdpSocket::RECEIVE_NOTHING_QUEUED) datagramArrived = true;
             if (received < 0) continue;
             const auto datagram = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(received));
             if (!IsDiscoveryReply(datagram)) continue;
@@ -124,6 +126,8 @@ int CollectDiscoveryReplies(std::span<InterfaceSocket, MAX_INTERFACE_SOCKETS> so
             if (control.enough && control.enough(records.first(written))) return written;
         }
         // Any datagram, accepted or not, starts the quiet time again once it is dealt with.
-        lastDatagram = Clock::now();
+        // A wake-up with nothing to take (a datagram the kernel dropped at the receive for
+        // its bad checksum) is no datagram: it must not keep the sweep going.
+        if (datagramArrived) lastDatagram = Clock::now();
     }
 }

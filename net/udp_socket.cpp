@@ -198,7 +198,7 @@ int UdpSocket::SendTo(std::span<const std::uint8_t> datagram, Endpoint destinati
 }
 
 int UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer, Endpoint& source) {
-    if (!IsOpen()) return -1;
+    if (!IsOpen()) return RECEIVE_FAILED;
     // The descriptors the last wait reported come first; among them, and then among the
     // rest, the turn starts after the one served last, so that a flood on one of them
     // cannot starve the others.
@@ -219,16 +219,16 @@ int UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer, Endpoint& source) {
         const ssize_t received = ::recvmsg(descriptor, &message, MSG_DONTWAIT);
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         nextDescriptor_ = (index + 1) % MAX_DESCRIPTORS;
-        if (received < 0) return -1;
+        if (received < 0) return RECEIVE_FAILED;
         // A datagram longer than the buffer is a failed receive; its rest is gone.
-        if ((message.msg_flags & MSG_TRUNC) != 0) return -1;
+        if ((message.msg_flags & MSG_TRUNC) != 0) return RECEIVE_FAILED;
         source = Endpoint{remote.sin_addr.s_addr, ntohs(remote.sin_port)};
         return static_cast<int>(received);
     }
     // Nothing could be taken. A receive never waits: every caller has waited first, and
     // Linux reports a datagram with a bad UDP checksum as readable, then drops it at the
     // receive, so a wait here could last until the next good datagram, for ever.
-    return -1;
+    return RECEIVE_NOTHING_QUEUED;
 }
 
 WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<bool> readable,

@@ -52,12 +52,15 @@ public:
 
     // Sends one datagram; the number of bytes taken, or -1.
     int SendTo(std::span<const std::uint8_t> datagram, Endpoint destination);
-    // Receives one datagram that is already queued into buffer; its length, or -1 on
-    // failure: nothing queued (a receive never waits; wait with WaitReadable first, and
-    // expect a readable socket to have nothing after all when the datagram was dropped at
-    // the receive, as one with a bad checksum is), or a datagram longer than the buffer
+    // Receives one datagram that is already queued into buffer; its length, or a negative
+    // value on failure: RECEIVE_NOTHING_QUEUED when there was nothing to take (a receive
+    // never waits: wait with WaitReadable first, and expect a readable socket to have
+    // nothing after all when the datagram was dropped at the receive, as one with a bad
+    // checksum is), RECEIVE_FAILED otherwise, a datagram longer than the buffer included
     // (it is discarded). source is written on success only.
     int ReceiveFrom(std::span<std::uint8_t> buffer, Endpoint& source);
+    static constexpr int RECEIVE_FAILED = -1;
+    static constexpr int RECEIVE_NOTHING_QUEUED = -2;
 
     void Close();
 

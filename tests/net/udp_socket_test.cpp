@@ -174,7 +174,7 @@ TEST(UdpSocketLoopback, DatagramLongerThanTheBufferIsAFailedReceive) {
     ASSERT_EQ(sender.SendTo(exact, target), 256);
     std::array<std::uint8_t, 256> buffer{};
     Endpoint source;
-    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), -1);
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), UdpSocket::RECEIVE_FAILED);
     EXPECT_EQ(receiver.ReceiveFrom(buffer, source), 256);
     EXPECT_EQ(buffer[255], 0x66);
     EXPECT_EQ(source, sender.LocalEndpoint());
@@ -200,14 +200,16 @@ TEST(UdpSocketLoopback, WaitReportsEachSocketAndTimesOut) {
     EXPECT_EQ(net::WaitReadable(none, readable, std::chrono::milliseconds(0)), net::WaitResult::Failed);
 }
 
-TEST(UdpSocketLoopback, NonBlockingReceiveWithNothingQueuedFails) {
+TEST(UdpSocketLoopback, ReceiveWithNothingQueuedFailsAtOnceBlockingOrNot) {
     testnet::EnterPrivateNetwork();
-    UdpSocket socket = BoundSocket("127.0.0.1", 0);
-    ASSERT_TRUE(socket.SetBlocking(false));
-    std::array<std::uint8_t, 16> buffer{};
-    Endpoint source{net::ANY_ADDRESS, 1234};
-    EXPECT_EQ(socket.ReceiveFrom(buffer, source), -1);
-    EXPECT_EQ(source.port, 1234);  // untouched on failure
+    for (const bool blocking : {true, false}) {
+        UdpSocket socket = BoundSocket("127.0.0.1", 0);
+        ASSERT_TRUE(socket.SetBlocking(blocking));
+        std::array<std::uint8_t, 16> buffer{};
+        Endpoint source{net::ANY_ADDRESS, 1234};
+        EXPECT_EQ(socket.ReceiveFrom(buffer, source), UdpSocket::RECEIVE_NOTHING_QUEUED);
+        EXPECT_EQ(source.port, 1234);  // untouched on failure
+    }
 }
 
 TEST(Address, ParsesAndFormatsDottedQuads) {
