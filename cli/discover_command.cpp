@@ -8,8 +8,9 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 #include "discovery/device_columns.h"
-#include "discovery/discovery_engine.h"
+#include "discovery/local_sweep.h"
 #include "net/interfaces.h"
 
 namespace {
@@ -20,7 +21,8 @@ constexpr int EXIT_NO_SWEEP = 1;
 void PrintUsage(std::FILE* out) {
     std::fputs("usage: quorvel-cli discover [--json]\n"
                "  Broadcasts the discovery request on UDP port 23 from every local IPv4 address\n"
-               "  and lists the instruments that answer. --json prints a JSON array instead.\n",
+               "  and lists the instruments that answer. --json prints a JSON array instead.\n"
+               "  Ctrl-C, SIGTERM or SIGHUP end the search at once (exit 128 + the signal).\n",
                out);
 }
 
@@ -169,21 +171,24 @@ int RunDiscoverCommand(int argc, char** argv) {
         return EXIT_NO_SWEEP;
     }
 
-    // The same order as the window's search: open, send, collect, close.
-    std::array<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets;
-    const int n = OpenInterfaceSockets(sockets, *table);
-    if (n <= 0) {
+    InstallStopSignals();
+    // Value-initialised: the table starts all zero, as the window's does.
+    const auto devices = std::make_unique<DeviceTable>();
+    SweepControl control;
+    control.stop = SweepStopFlag();
+    const SweepOutcome outcome = SweepLocalNetwork(devices->records, control);
+    devices->count = outcome.count;
+    if (CaughtStopSignal() != 0) {
+        std::fputs("quorvel-cli discover: stopped\n", stderr);
+        return ExitCodeForStopSignal();
+    }
+    if (!outcome.Searched()) {
         std::fputs("quorvel-cli discover: could not bind UDP port 23 on any local IPv4 address; "
                    "binding port 23 needs root or the cap_net_bind_service capability, and no "
                    "other program may hold the port\n",
                    stderr);
         return EXIT_NO_SWEEP;
     }
-    SendDiscoveryRequest(sockets, n);
-    // Value-initialised: the table starts all zero, as the window's does.
-    const auto devices = std::make_unique<DeviceTable>();
-    devices->count = CollectDiscoveryReplies(sockets, n, devices->records);
-    for (int i = 0; i < n; ++i) sockets[i].handle.Close();
 
     if (json) {
         PrintJson(*devices);

@@ -1,6 +1,4 @@
 // quorvel-cli update: one firmware update of one instrument, the log printed as it comes.
-#include <signal.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +8,8 @@
 #include <string_view>
 
 #include "cli/commands.h"
-#include "discovery/discovery_engine.h"
+#include "cli/stop_signals.h"
+#include "discovery/local_sweep.h"
 #include "net/address.h"
 #include "net/interfaces.h"
 #include "update/update_run.h"
@@ -23,7 +22,6 @@ namespace {
 constexpr int EXIT_COMPLETED = 0;
 constexpr int EXIT_NOT_COMPLETED = 5;
 constexpr int EXIT_NOT_FOUND = 6;
-constexpr int EXIT_SIGNAL_BASE = 128;
 
 void PrintUsage(std::FILE* out) {
     std::fputs(
@@ -33,49 +31,37 @@ void PrintUsage(std::FILE* out) {
         "  --interface. Without --mac and --interface, one discovery sweep finds the\n"
         "  instrument that answers from --device and takes both from its record.\n"
         "  MAC is written 02-11-22-33-44-55. --quiet shows a progress bar instead of the log.\n"
-        "  Ctrl-C stops the update cleanly.\n"
+        "  Ctrl-C, SIGTERM or SIGHUP stop the search or the update cleanly. When the reader\n"
+        "  of the log goes away (a closed pipe), the update goes on without it.\n"
         "exit: 0 transfer completed; 1 file unreadable; 2 BOOTP socket failed; 3 TFTP\n"
         "  socket failed; 4 wake-up socket failed; 5 ended before the transfer completed;\n"
         "  6 no instrument answered from ADDR; 64 bad arguments; 128+N stopped by signal N\n",
         out);
 }
 
-volatile sig_atomic_t g_caughtSignal = 0;
-
-void OnStopSignal(int signal) {
-    g_caughtSignal = signal;
-    g_stopUpdate = 1;
-}
-
-void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// The run clears the stop flag once its sockets are open: a signal caught before that
-// is raised again at the run's next line.
-void KeepStopRaised() {
-    if (g_caughtSignal != 0) g_stopUpdate = 1;
-}
-
 struct Output {
     bool quiet = false;
     int shownPercent = -1;
+    // The reader of standard output went away (a closed pipe): nothing more is written,
+    // and the update goes on to its end.
+    bool readerLost = false;
 };
 
+// Writes text to standard output unless its reader is gone.
+void Show(Output& output, const std::string& text) {
+    if (output.readerLost) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) output.readerLost = true;
+}
+
 void PrintLogLine(void* context, const wchar_t* text) {
-    KeepStopRaised();
-    if (static_cast<Output*>(context)->quiet) return;
-    const std::string line = ToUtf8(text);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    KeepUpdateStopRaised();
+    auto* output = static_cast<Output*>(context);
+    if (!output->quiet) Show(*output, ToUtf8(text));
 }
 
 void ShowProgress(void* context, unsigned percent) {
-    KeepStopRaised();
+    KeepUpdateStopRaised();
     auto* output = static_cast<Output*>(context);
     if (!output->quiet || static_cast<int>(percent) == output->shownPercent) return;
     output->shownPercent = static_cast<int>(percent);
@@ -83,8 +69,7 @@ void ShowProgress(void* context, unsigned percent) {
     const unsigned filled = percent * WIDTH / 100;
     std::string bar = "\r[" + std::string(filled, '#') + std::string(WIDTH - filled, ' ') + "] ";
     bar += std::to_string(percent) + "%";
-    std::fputs(bar.c_str(), stdout);
-    std::fflush(stdout);
+    Show(*output, bar);
 }
 
 std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
@@ -157,28 +142,33 @@ std::optional<int> ParseArguments(int argc, char** argv, Arguments& arguments) {
     return std::nullopt;
 }
 
-// One sweep; takes the MAC address and interface address of the instrument that answers
-// from the device address. An exit code when it cannot.
+// One sweep, ended as soon as the instrument has answered; takes the MAC address and
+// interface address of the instrument that answers from the device address. An exit code
+// when it cannot.
 std::optional<int> FindInstrument(Arguments& arguments) {
     if (!net::StartSockets()) {
         std::fputs("quorvel-cli update: UDP sockets are not available on this system\n", stderr);
         return EXIT_NOT_FOUND;
     }
-    std::array<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets;
-    const int n = OpenInterfaceSockets(sockets);
-    if (n <= 0) {
-        std::fputs("quorvel-cli update: cannot search: no local IPv4 address could bind UDP port 23\n",
-                   stderr);
+    const net::Ipv4Address wanted = *arguments.deviceAddress;
+    SweepControl control;
+    control.stop = SweepStopFlag();
+    control.enough = [wanted](std::span<const DeviceRecord> found) { return found.back().address == wanted; };
+    const auto devices = std::make_unique<DeviceTable>();
+    const SweepOutcome outcome = SweepLocalNetwork(devices->records, control);
+    devices->count = outcome.count;
+    if (CaughtStopSignal() != 0) {
+        std::fputs("quorvel-cli update: stopped during the search\n", stderr);
+        return ExitCodeForStopSignal();
+    }
+    if (!outcome.Searched()) {
+        std::fputs("quorvel-cli update: cannot search: no local IPv4 address could bind UDP port 23\n", stderr);
         return EXIT_NOT_FOUND;
     }
-    SendDiscoveryRequest(sockets, n);
-    const auto devices = std::make_unique<DeviceTable>();
-    devices->count = CollectDiscoveryReplies(sockets, n, devices->records);
-    for (int i = 0; i < n; ++i) sockets[i].handle.Close();
 
     for (int i = 0; i < devices->count; ++i) {
         const DeviceRecord& record = devices->records[i];
-        if (record.address != *arguments.deviceAddress) continue;
+        if (record.address != wanted) continue;
         arguments.mac = record.mac;
         arguments.interfaceAddress = record.interfaceAddress;
         if (!arguments.quiet) {
@@ -188,8 +178,7 @@ std::optional<int> FindInstrument(Arguments& arguments) {
         }
         return std::nullopt;
     }
-    std::fprintf(stderr, "quorvel-cli update: no instrument answered from %s\n",
-                 net::FormatAddress(*arguments.deviceAddress).c_str());
+    std::fprintf(stderr, "quorvel-cli update: no instrument answered from %s\n", net::FormatAddress(wanted).c_str());
     return EXIT_NOT_FOUND;
 }
 
@@ -212,12 +201,12 @@ int RunUpdateCommand(int argc, char** argv) {
         PrintUsage(stdout);
         return EXIT_COMPLETED;
     }
-    InstallStopHandlers();
+    InstallStopSignals();
 
     if (!arguments.mac) {
         if (const auto exitCode = FindInstrument(arguments)) return *exitCode;
     }
-    if (g_caughtSignal != 0) return EXIT_SIGNAL_BASE + g_caughtSignal;
+    if (CaughtStopSignal() != 0) return ExitCodeForStopSignal();
     if (!net::StartSockets()) {
         std::fputs("quorvel-cli update: UDP sockets are not available on this system\n", stderr);
         return EXIT_NOT_COMPLETED;
@@ -230,17 +219,16 @@ int RunUpdateCommand(int argc, char** argv) {
     const int result = RunFirmwareUpdateWithOptions(UpdateRunOptions{}, *arguments.mac,
                                                     *arguments.interfaceAddress, *arguments.deviceAddress,
                                                     path.c_str(), PrintLogLine, ShowProgress, &output, &report);
-    if (output.shownPercent >= 0) std::fputs("\n", stdout);
-    std::fflush(stdout);
+    if (output.shownPercent >= 0) Show(output, "\n");
 
     if (result != UPDATE_DONE) {
         std::fprintf(stderr, "quorvel-cli update: %s\n", ResultText(result));
         return result;
     }
     if (report.transferCompleted) return EXIT_COMPLETED;
-    if (g_caughtSignal != 0) {
+    if (CaughtStopSignal() != 0) {
         std::fputs("quorvel-cli update: stopped before the transfer completed\n", stderr);
-        return EXIT_SIGNAL_BASE + g_caughtSignal;
+        return ExitCodeForStopSignal();
     }
     std::fputs("quorvel-cli update: the update ended before the transfer completed\n", stderr);
     return EXIT_NOT_COMPLETED;

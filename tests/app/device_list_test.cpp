@@ -155,6 +155,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
         QCOMPARE(list->rowCount(), 0);
         QCOMPARE(window.Devices().count, 0);
+        QCOMPARE(prompts.Count("error"), 0);  // it did search: an empty list is the answer
+    }
+
+    void sweepThatCouldOpenNoSocketSaysSoOnceInsteadOfAnEmptyList() {
+        apptest::FakePrompts boxes;
+        CQuorvelDlg window(boxes);
+        window.SetSweepFunction(apptest::SweepReturning({apptest::NumberedRecord(0)}));
+        window.OnInitDialog();
+        window.show();
+        QCOMPARE(boxes.Count("error"), 0);
+
+        window.SetSweepFunction([](std::span<DeviceRecord, MAX_DEVICES>) { return SweepOutcome{0, 0}; });
+        QSignalSpy finished(&window, &CQuorvelDlg::CommandFinished);
+        window.RunDiscovery();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(boxes.Count("error"), 1);
+        QVERIFY(boxes.shown.back().text.contains("cap_net_bind_service"));
+        QCOMPARE(window.findChild<QTableWidget*>("IDC_DEVICE_LIST")->rowCount(), 0);
+        // No address table at all (-1) says the same.
+        window.SetSweepFunction([](std::span<DeviceRecord, MAX_DEVICES>) { return SweepOutcome{0, -1}; });
+        window.RunDiscovery();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+        QCOMPARE(boxes.Count("error"), 2);
     }
 };
 

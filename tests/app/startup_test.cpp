@@ -2,6 +2,7 @@
 // window is shown, the modal run and the end; and the real Qt boxes behind Prompts.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -76,6 +77,54 @@ private slots:
         QCOMPARE(QApplication::applicationName(), QString("Quorvel"));
         QCOMPARE(QApplication::applicationVersion(), QString("1.0.0.2"));
         QVERIFY(prompts.shown.empty());
+    }
+
+    void firstSweepThatCouldOpenNoSocketSaysSoOnceTheWindowIsShown() {
+        apptest::FakePrompts prompts;
+        bool shownBeforeMessage = false;
+        CQuorvelApp app(CQuorvelApp::Services{
+            &prompts, [] { return true; }, [&](CQuorvelDlg& window) {
+                window.SetSweepFunction([](std::span<DeviceRecord, MAX_DEVICES>) { return SweepOutcome{0, 0}; });
+                QTimer::singleShot(100, &window, [&] {
+                    shownBeforeMessage = window.isVisible();
+                    QTest::keyClick(&window, Qt::Key_Escape);
+                });
+            }});
+        QCOMPARE(app.InitInstance(), false);
+        QVERIFY(shownBeforeMessage);
+        QCOMPARE(prompts.Count("error"), 1);
+        QCOMPARE(prompts.shown[0].caption, QString("Quorvel"));
+        QVERIFY2(prompts.shown[0].text.contains("cap_net_bind_service") && prompts.shown[0].text.contains("root"),
+                 qPrintable(prompts.shown[0].text));
+    }
+
+    // Qt's own buttons and dialogs read Russian after the start-up, whatever the locale
+    // (the test runs with LANG=C).
+    void standardButtonsAndFileDialogReadRussian() {
+        apptest::FakePrompts prompts;
+        CQuorvelApp app(CQuorvelApp::Services{&prompts, [] { return false; }, nullptr});
+        QCOMPARE(app.InitInstance(), false);
+
+        QtPrompts qtPrompts;
+        QStringList buttons;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            for (const auto which : {QMessageBox::Yes, QMessageBox::No})
+                buttons << box->button(which)->text().remove('&');
+            box->button(QMessageBox::No)->click();
+        });
+        QCOMPARE(qtPrompts.AskYesNo(nullptr, "Quorvel", "question"), false);
+        QCOMPARE(buttons, (QStringList{QString::fromUtf8("Да"), QString::fromUtf8("Нет")}));
+
+        buttons.clear();
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+                for (auto* button : box->buttons()) buttons << button->text().remove('&');
+            }
+            dialog->reject();
+        });
+        qtPrompts.ChooseFileToOpen(nullptr, "*.bin");
+        QVERIFY2(buttons.contains(QString::fromUtf8("Открыть")) && buttons.contains(QString::fromUtf8("Отмена")),
+                 qPrintable(buttons.join(", ")));
     }
 
     void qtMessageBoxes() {

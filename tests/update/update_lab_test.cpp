@@ -243,21 +243,73 @@ TEST_F(LabTest, CliFindsTheInstrumentBySweepAndPrintsTheLog) {
     EXPECT_EQ(ReadFile(fs::path(lab->WorkDirectory()) / "received-02-11-22-33-44-55.bin"), ReadFile(image));
 }
 
-TEST_F(LabTest, CliStopsCleanlyOnInterruptAndRejectsBadArguments) {
-    // No boot loader answers: the run serves until Ctrl-C.
-    const fs::path image = WriteImage("fw.bin", 3000);
+TEST_F(LabTest, CliStopsCleanlyOnEveryStopSignalInEveryState) {
+    const fs::path image = WriteImage("fw.bin", 200 * 1024);
     const std::string cliPath = testnet::ProgramPath("quorvel-cli");
-    const ProcessResult stopped =
-        RunProgram({cliPath, "update", "--mac", MAC_TEXT, "--interface", "10.23.0.1", "--device", "10.23.0.10",
-                    image.string()},
-                   directory / "cli-output", RUN_LIMIT, SIGINT, milliseconds(1200));
-    EXPECT_EQ(stopped.exitCode, 130) << stopped.output;
-    EXPECT_NE(stopped.output.find("... Resending \"Magic\" packet.\r\n"), std::string::npos) << stopped.output;
-    EXPECT_NE(stopped.output.find("Closing network connections\r\n"), std::string::npos) << stopped.output;
-    // Every socket was closed: the ports are free again.
-    EXPECT_TRUE(BoundSocket(HOST, 67).IsOpen());
-    EXPECT_TRUE(BoundSocket(HOST, 69).IsOpen());
+    const std::vector<std::string> fullArguments = {cliPath,       "update",   "--mac",      MAC_TEXT, "--interface",
+                                                    "10.23.0.1",   "--device", "10.23.0.10", image.string()};
+    struct Case {
+        const char* state;
+        bool loader;  // a boot loader answers (20 ms per block: the transfer lasts seconds)
+        std::vector<std::string> args;
+        int signal;
+        milliseconds after;
+        const char* mustShow;  // a text of the output that tells the state was reached
+        const char* lastWords;
+    };
+    const Case cases[] = {
+        // Nothing answers the search: it would wait its 5 s of quiet, then exit 6.
+        {"search", false, {cliPath, "update", "--device", "10.23.0.10", image.string()}, SIGINT, milliseconds(700),
+         "", "stopped during the search\n"},
+        {"search", false, {cliPath, "discover"}, SIGTERM, milliseconds(700), "", "quorvel-cli discover: stopped\n"},
+        {"waking", false, fullArguments, SIGTERM, milliseconds(1200), "... Resending \"Magic\" packet.\r\n",
+         "Closing network connections\r\n"},
+        {"waking", false, fullArguments, SIGHUP, milliseconds(1200), "... Resending \"Magic\" packet.\r\n",
+         "Closing network connections\r\n"},
+        {"transfer", true, fullArguments, SIGINT, milliseconds(1500), "... Sending TFTP data packet (Block 2)\r\n",
+         "Closing network connections\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.args[1] + " signal " + std::to_string(c.signal));
+        std::unique_ptr<testnet::LabProcess> lab;
+        if (c.loader) {
+            lab = network->StartLab(InstrumentLine("bootloader=stellaris ack-delay-ms=20"));
+            ASSERT_TRUE(lab->WaitReady());
+        }
+        const ProcessResult stopped =
+            RunProgram(c.args, directory / "cli-output", RUN_LIMIT, c.signal, c.after);
+        EXPECT_EQ(stopped.exitCode, 128 + c.signal) << stopped.output;
+        EXPECT_NE(stopped.output.find(c.mustShow), std::string::npos) << stopped.output;
+        EXPECT_NE(stopped.output.find(c.lastWords), std::string::npos) << stopped.output;
+        if (lab) {
+            EXPECT_EQ(lab->Report().find("tftp-done"), std::string::npos) << "the stop came too late";
+        }
+        // Every socket was closed: the ports are free again.
+        EXPECT_TRUE(BoundSocket(HOST, 67).IsOpen());
+        EXPECT_TRUE(BoundSocket(HOST, 69).IsOpen());
+        std::cout << c.state << ", " << c.args[1] << ", signal " << c.signal << ": ended "
+                  << (stopped.duration - c.after).count() << " ms after the signal\n";
+    }
+}
 
+TEST_F(LabTest, CliFinishesTheUpdateWhenTheReaderOfItsLogGoesAway) {
+    const auto lab = network->StartLab(InstrumentLine("bootloader=stellaris"), {"--exit-after-updates", "1"});
+    ASSERT_TRUE(lab->WaitReady());
+    const fs::path image = WriteImage("fw.bin", 512 * 1024);
+    // head reads three lines and exits; every later write of the log meets a closed pipe.
+    const std::string script = "\"$0\" update --mac " + std::string(MAC_TEXT) +
+                               " --interface 10.23.0.1 --device 10.23.0.10 \"$1\" | head -n 3; "
+                               "exit ${PIPESTATUS[0]}";
+    const ProcessResult cli = RunProgram({"/bin/bash", "-c", script, testnet::ProgramPath("quorvel-cli"), image.string()},
+                                         directory / "cli-output", RUN_LIMIT);
+    EXPECT_EQ(cli.exitCode, 0) << cli.output;
+    EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
+    EXPECT_NE(lab->Report().find("sha256=" + Sha256Of(image)), std::string::npos) << lab->Report();
+    EXPECT_TRUE(BoundSocket(HOST, 67).IsOpen());
+}
+
+TEST_F(LabTest, CliRejectsBadArguments) {
+    const std::string cliPath = testnet::ProgramPath("quorvel-cli");
     const std::vector<std::vector<std::string>> badArguments = {
         {"update"},
         {"update", "--device", "10.23.0.10"},
