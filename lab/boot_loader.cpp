@@ -15,12 +15,6 @@ constexpr std::size_t TFTP_RECEIVE_BUFFER = 2048;
 // peer cannot starve the others.
 constexpr int MAX_DATAGRAMS_PER_PASS = 64;
 
-std::string Hex32(std::uint32_t value) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 bool WriteAll(int descriptor, std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         const ssize_t written = ::write(descriptor, data.data(), data.size());
@@ -68,7 +62,7 @@ void BootLoader::SendBootpRequest(Clock::time_point now) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - wokeAt_).count();
     BuildBootpRequest(request, xid_, config_.reply.mac, config_.serverName,
                       static_cast<std::uint16_t>(std::min<long long>(seconds, 0xFFFF)));
-    context_.report.Line("bootp-request " + Tag() + " xid=" + Hex32(xid_) +
+    context_.report.Line("bootp-request " + Tag() + " xid=" + FormatHex32(xid_) +
                          " sname=" + config_.serverName + " attempt=" + std::to_string(retries_ + 1));
     const auto decision = faults_.Next(PacketKind::Bootp);
     const Peer broadcast{{255, 255, 255, 255}, BOOTP_SERVER_PORT};

@@ -98,6 +98,12 @@ std::string FormatAddress(const Ipv4Bytes& address) {
     return text;
 }
 
+std::string FormatHex32(std::uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
 std::optional<Mac> ParseMac(std::string_view text) {
     Mac mac{};
     if (text.size() != 17) return std::nullopt;
@@ -200,10 +206,11 @@ ParsedConfig ParseConfig(std::string_view text) {
                     ok = high >= 0 && low >= 0;
                     if (ok) instrument.reply.extra[i] = static_cast<std::uint8_t>(high * 16 + low);
                 }
-            } else if (key == "version") {
+            } else if (key == "version" || key == "version-after") {
                 const auto n = number(0xFFFFFFFFu);
                 ok = n.has_value();
-                if (ok) instrument.reply.version = static_cast<std::uint32_t>(*n);
+                if (ok && key == "version") instrument.reply.version = static_cast<std::uint32_t>(*n);
+                if (ok && key == "version-after") instrument.versionAfter = static_cast<std::uint32_t>(*n);
             } else if (key == "description") {
                 const auto textValue = Unescape(value);
                 ok = textValue && textValue->size() <= REPLY_DESCRIPTION_LENGTH;
@@ -226,10 +233,11 @@ ParsedConfig ParseConfig(std::string_view text) {
                 const auto n = number(MAX_COPIES);
                 ok = n.has_value();
                 if (ok) instrument.copies = static_cast<unsigned>(*n);
-            } else if (key == "delay-ms") {
+            } else if (key == "delay-ms" || key == "reboot-ms") {
                 const auto n = number(MAX_DELAY_MS);
                 ok = n.has_value();
-                if (ok) instrument.delayMs = static_cast<unsigned>(*n);
+                if (ok && key == "delay-ms") instrument.delayMs = static_cast<unsigned>(*n);
+                if (ok && key == "reboot-ms") instrument.rebootMs = static_cast<unsigned>(*n);
             } else if (key == "bootloader") {
                 ok = value == "stellaris" || value == "tiva" || value == "none";
                 bootloaderName = value;

@@ -41,6 +41,11 @@ struct InstrumentConfig {
     std::optional<unsigned> silentAfterAcks;
     unsigned timeoutMs = 1000;
     unsigned maxRetries = 30;
+
+    // After a completed update the instrument reboots: its discovery responder answers
+    // nothing for rebootMs, then answers with versionAfter (default: the version it had).
+    std::optional<std::uint32_t> versionAfter;
+    unsigned rebootMs = 0;
 };
 
 struct ParsedConfig {
@@ -53,7 +58,7 @@ ParsedConfig ParseConfig(std::string_view text);
 // Limits that keep one simulator bounded.
 constexpr std::size_t MAX_INSTRUMENTS = 4096;
 constexpr unsigned MAX_COPIES = 100;
-constexpr unsigned MAX_DELAY_MS = 60'000;
+constexpr unsigned MAX_DELAY_MS = 60'000;  // delay-ms and reboot-ms
 constexpr unsigned MIN_TIMEOUT_MS = 10;
 constexpr unsigned MAX_TIMEOUT_MS = 60'000;
 constexpr unsigned MAX_RETRIES = 1000;
@@ -61,6 +66,7 @@ constexpr unsigned MAX_ACK_DELAY_MS = 10'000;
 
 std::string FormatMac(const Mac& mac);  // 02-11-22-AA-BB-CC
 std::string FormatAddress(const Ipv4Bytes& address);
+std::string FormatHex32(std::uint32_t value);  // 0x0001a2b3
 std::optional<Mac> ParseMac(std::string_view text);
 std::optional<Ipv4Bytes> ParseIpv4(std::string_view text);
 

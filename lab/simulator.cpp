@@ -29,7 +29,7 @@ constexpr auto MAX_WAIT = std::chrono::milliseconds(1000);
 
 struct Instrument {
     explicit Instrument(const InstrumentConfig& configuration)
-        : config(configuration), faults(config) {}
+        : config(configuration), faults(config), version(config.reply.version) {}
     InstrumentConfig config;
     unsigned interfaceIndex = 0;
     Ipv4Bytes broadcast{};  // the directed broadcast address of its network
@@ -37,11 +37,18 @@ struct Instrument {
     std::unique_ptr<BootLoader> bootLoader;
     std::string addressText;
     std::size_t index = 0;  // in the simulator's list
+
+    // The discovery responder across reboots.
+    std::uint32_t version;            // what its replies carry now
+    unsigned updatesRebootedFor = 0;  // completed updates that have begun a reboot
+    unsigned boots = 0;               // reboots begun: a reply queued before one is never sent
+    std::optional<Clock::time_point> rebootEndsAt;  // set while it reboots
 };
 
 struct PendingReply {
     Clock::time_point due;
     std::size_t instrument;
+    unsigned boot;  // the instrument's boots when the request was heard
     Peer destination;
     bool operator>(const PendingReply& other) const { return due > other.due; }
 };
@@ -67,8 +74,9 @@ private:
     void DrainBootp(Clock::time_point now);
     void SendDueReplies(Clock::time_point now);
     void SendReply(Instrument& instrument, const Peer& destination);
+    void AdvanceReboot(Instrument& instrument, Clock::time_point now);
     unsigned CompletedUpdates() const;
-    bool AnyLingering() const;
+    bool AnyLingeringOrRebooting() const;
 
     const SimulatorOptions& options_;
     Report& report_;
@@ -161,20 +169,22 @@ void Simulator::DrainDiscovery(Clock::time_point now) {
         for (Instrument* instrument : Listeners(datagram.interfaceIndex, datagram.destination)) {
             report_.Line("discovery-request from=" + from + " to=" + instrument->addressText +
                          " port=" + std::to_string(datagram.source.port));
-            if (instrument->config.silent) continue;
+            if (instrument->config.silent || instrument->rebootEndsAt) continue;
             if (instrument->config.delayMs == 0) {
                 SendReply(*instrument, datagram.source);
             } else if (pending_.size() < MAX_PENDING_REPLIES) {
                 pending_.push({now + std::chrono::milliseconds(instrument->config.delayMs), instrument->index,
-                               datagram.source});
+                               instrument->boots, datagram.source});
             }
         }
     }
 }
 
 void Simulator::SendReply(Instrument& instrument, const Peer& destination) {
+    DiscoveryReplyFields fields = instrument.config.reply;
+    fields.version = instrument.version;
     std::array<std::uint8_t, MAX_REPLY_DATAGRAM> reply{};
-    const std::size_t length = BuildDiscoveryReply(instrument.config.reply, reply);
+    const std::size_t length = BuildDiscoveryReply(fields, reply);
     const auto datagram = std::span(reply).first(length);
     for (unsigned copy = 0; copy < instrument.config.copies; ++copy) {
         const auto decision = instrument.faults.Next(PacketKind::Reply);
@@ -197,7 +207,30 @@ void Simulator::SendDueReplies(Clock::time_point now) {
     while (!pending_.empty() && pending_.top().due <= now) {
         const PendingReply reply = pending_.top();
         pending_.pop();
-        SendReply(*instruments_[reply.instrument], reply.destination);
+        Instrument& instrument = *instruments_[reply.instrument];
+        // A reboot since the request was heard has lost it.
+        if (instrument.rebootEndsAt || instrument.boots != reply.boot) continue;
+        SendReply(instrument, reply.destination);
+    }
+}
+
+// A completed update begins a reboot; when it has lasted reboot-ms the responder answers
+// again, with the version the update brought.
+void Simulator::AdvanceReboot(Instrument& instrument, Clock::time_point now) {
+    const InstrumentConfig& config = instrument.config;
+    if (instrument.bootLoader &&
+        instrument.bootLoader->CompletedUpdates() != instrument.updatesRebootedFor) {
+        instrument.updatesRebootedFor = instrument.bootLoader->CompletedUpdates();
+        ++instrument.boots;
+        instrument.rebootEndsAt = now + std::chrono::milliseconds(config.rebootMs);
+        report_.Line("rebooting mac=" + FormatMac(config.reply.mac) +
+                     " ms=" + std::to_string(config.rebootMs));
+    }
+    if (instrument.rebootEndsAt && now >= *instrument.rebootEndsAt) {
+        instrument.rebootEndsAt.reset();
+        instrument.version = config.versionAfter.value_or(config.reply.version);
+        report_.Line("rebooted mac=" + FormatMac(config.reply.mac) +
+                     " version=" + FormatHex32(instrument.version));
     }
 }
 
@@ -252,8 +285,9 @@ unsigned Simulator::CompletedUpdates() const {
     return total;
 }
 
-bool Simulator::AnyLingering() const {
+bool Simulator::AnyLingeringOrRebooting() const {
     for (const auto& instrument : instruments_) {
+        if (instrument->rebootEndsAt) return true;
         if (instrument->bootLoader &&
             instrument->bootLoader->CurrentPhase() == BootLoader::Phase::Dallying) {
             return true;
@@ -280,7 +314,7 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopRequested) {
     std::vector<BootLoader*> polledLoaders;
     while (!stopRequested) {
         if (options_.exitAfterUpdates && CompletedUpdates() >= *options_.exitAfterUpdates &&
-            !AnyLingering()) {
+            !AnyLingeringOrRebooting()) {
             report_.Line("exit updates=" + std::to_string(CompletedUpdates()));
             return 0;
         }
@@ -293,6 +327,7 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopRequested) {
         auto wakeAt = now + MAX_WAIT;
         if (!pending_.empty()) wakeAt = std::min(wakeAt, pending_.top().due);
         for (auto& instrument : instruments_) {
+            if (instrument->rebootEndsAt) wakeAt = std::min(wakeAt, *instrument->rebootEndsAt);
             BootLoader* loader = instrument->bootLoader.get();
             if (loader == nullptr) continue;
             if (const auto deadline = loader->Deadline()) wakeAt = std::min(wakeAt, *deadline);
@@ -330,6 +365,7 @@ int Simulator::Run(const volatile std::sig_atomic_t& stopRequested) {
         SendDueReplies(now);
         for (auto& instrument : instruments_) {
             if (instrument->bootLoader) instrument->bootLoader->OnTimer(now);
+            AdvanceReboot(*instrument, now);
         }
     }
     report_.Line("stopped");

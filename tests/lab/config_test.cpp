@@ -13,7 +13,8 @@ TEST(LabConfig, ReadsValuesAndDefaults) {
         "\n"
         "instrument address=10.23.0.10 mac=02-11-22-aa-bb-cc description=A%20b%25 version=0x10 "
         "extra=0x01020304 length=20 bootloader=tiva drop=ack:3,bootp:1 timeout-ms=50  # trailing\n"
-        "instrument address=10.23.0.11 mac=02:11:22:aa:bb:cd sname= duplicate-percent=5 ack-delay-ms=20 linger-ms=0\n");
+        "instrument address=10.23.0.11 mac=02:11:22:aa:bb:cd sname= duplicate-percent=5 ack-delay-ms=20 linger-ms=0 "
+        "version-after=0xFFFFFFFF reboot-ms=60000\n");
     ASSERT_EQ(parsed.error, "");
     ASSERT_EQ(parsed.instruments.size(), 2u);
     const auto& first = parsed.instruments[0];
@@ -38,6 +39,10 @@ TEST(LabConfig, ReadsValuesAndDefaults) {
     EXPECT_EQ(parsed.instruments[1].ackDelayMs, 20u);
     EXPECT_FALSE(first.lingerMs.has_value());
     EXPECT_EQ(parsed.instruments[1].lingerMs, 0u);
+    EXPECT_FALSE(first.versionAfter.has_value());  // keeps its version
+    EXPECT_EQ(first.rebootMs, 0u);
+    EXPECT_EQ(parsed.instruments[1].versionAfter, 0xFFFFFFFFu);
+    EXPECT_EQ(parsed.instruments[1].rebootMs, 60000u);
 }
 
 TEST(LabConfig, RejectsMistakes) {
@@ -56,6 +61,12 @@ TEST(LabConfig, RejectsMistakes) {
              "instrument address=10.23.0.10 mac=02-11-22-33-44-55 extra=123\n",
              "instrument address=10.23.0.10 mac=02-11-22-33-44-55 duplicate-percent=101\n",
              "instrument address=10.23.0.10 mac=02-11-22-33-44-55 ack-delay-ms=10001\n",
+             "instrument address=10.23.0.10 mac=02-11-22-33-44-55 reboot-ms=60001\n",
+             "instrument address=10.23.0.10 mac=02-11-22-33-44-55 reboot-ms=-1\n",
+             "instrument address=10.23.0.10 mac=02-11-22-33-44-55 reboot-ms=\n",
+             "instrument address=10.23.0.10 mac=02-11-22-33-44-55 version-after=0x100000000\n",
+             "instrument address=10.23.0.10 mac=02-11-22-33-44-55 version-after=0x\n",
+             "instrument address=10.23.0.10 mac=02-11-22-33-44-55 version-after=3.1\n",
              "device address=10.23.0.10 mac=02-11-22-33-44-55\n",
              "instrument address=10.23.0.10 mac=02-11-22-33-44-55\n"
              "instrument address=10.23.0.10 mac=02-11-22-33-44-56\n",      // address used twice
