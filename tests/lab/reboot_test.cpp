@@ -94,6 +94,20 @@ TEST(Reboot, AfterAnUpdateRepliesPauseAndThenCarryTheNewVersion) {
     }
 }
 
+TEST(Reboot, AReplyStillWaitingForItsDelayIsLostInTheReboot) {
+    testnet::TestNetwork network({OneLink()});
+    // The reply is due 2 s after the request, the short reboot has ended long before.
+    auto lab = network.StartLab(std::string(LINE_START) + MAC_TEXT + " delay-ms=2000 reboot-ms=200\n");
+    ASSERT_TRUE(lab->WaitReady());
+    RawUdp finder(HOST, 0);
+    BootServer server;
+    finder.Send(DISCOVERY_REQUEST, "255.255.255.255", 23);
+    ASSERT_TRUE(Update(server, true));
+    WaitForReport(*lab, "rebooted mac=02-11-22-33-44-55");
+    EXPECT_FALSE(finder.Receive(3000ms).has_value());
+    EXPECT_EQ(CountOccurrences(lab->Report(), "discovery-reply"), 0u);
+}
+
 TEST(Reboot, ExitAfterUpdatesWaitsUntilTheRebootHasEnded) {
     testnet::TestNetwork network({OneLink()});
     auto lab = network.StartLab(std::string(LINE_START) + MAC_TEXT + " reboot-ms=300 linger-ms=0\n",
