@@ -8,7 +8,10 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/option_parser.h"
 #include "cli/stop_signals.h"
+#include "cli/update_outcome.h"
+#include "cli/text_output.h"
 #include "discovery/device_columns.h"
 #include "discovery/local_sweep.h"
 #include "net/interfaces.h"
@@ -25,55 +28,6 @@ void PrintUsage(std::FILE* out) {
                "  Ctrl-C, SIGTERM or SIGHUP end the search at once (exit 128 + the signal).\n",
                out);
 }
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Control characters (C0, DEL, C1) of a description come from the network: never let them
-// reach a terminal as they are.
-bool IsControl(wchar_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
-std::string ToTerminalText(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) AppendUtf8(out, IsControl(c) ? U'?' : static_cast<char32_t>(c));
-    return out;
-}
-
-std::string ToJsonString(const std::wstring& text) {
-    std::string out = "\"";
-    for (wchar_t c : text) {
-        if (c == L'"') {
-            out += "\\\"";
-        } else if (c == L'\\') {
-            out += "\\\\";
-        } else if (IsControl(c)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            AppendUtf8(out, static_cast<char32_t>(c));
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string ToJsonString(const std::string& ascii) { return ToJsonString(std::wstring(ascii.begin(), ascii.end())); }
 
 std::string ExtraText(const DeviceRecord& record) {
     char text[9];
@@ -140,19 +94,19 @@ void PrintTable(const DeviceTable& devices) {
 }  // namespace
 
 int RunDiscoverCommand(int argc, char** argv) {
-    bool json = false;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintUsage(stdout);
-            return EXIT_SWEPT;
-        } else {
-            std::fprintf(stderr, "quorvel-cli discover: unknown option '%s'\n", argv[i]);
-            PrintUsage(stderr);
-            return EXIT_USAGE;
-        }
+    const ParseResult parsed = ParseOptions(argc, argv, {{"--json", "", false, false}, {"--help", "-h", false, false}});
+    if (parsed.options.Has("--help") && parsed.error.empty()) {
+        PrintUsage(stdout);
+        return EXIT_SWEPT;
     }
+    if (!parsed.error.empty() || !parsed.options.operands.empty()) {
+        std::fprintf(stderr, "quorvel-cli discover: %s\n",
+                     parsed.error.empty() ? ("unexpected argument '" + parsed.options.operands.front() + "'").c_str()
+                                          : parsed.error.c_str());
+        PrintUsage(stderr);
+        return EXIT_USAGE;
+    }
+    const bool json = parsed.options.Has("--json");
 
     if (!net::StartSockets()) {
         std::fputs("quorvel-cli discover: UDP sockets are not available on this system\n", stderr);
@@ -183,10 +137,8 @@ int RunDiscoverCommand(int argc, char** argv) {
         return ExitCodeForStopSignal();
     }
     if (!outcome.Searched()) {
-        std::fputs("quorvel-cli discover: could not bind UDP port 23 on any local IPv4 address; "
-                   "binding port 23 needs root or the cap_net_bind_service capability, and no "
-                   "other program may hold the port\n",
-                   stderr);
+        std::fprintf(stderr, "quorvel-cli discover: cannot search: %s\n",
+                     CannotSearchText(outcome.openError).c_str());
         return EXIT_NO_SWEEP;
     }
 

@@ -2,13 +2,16 @@
 
 #include <array>
 
-SweepOutcome SweepLocalNetwork(std::span<DeviceRecord, MAX_DEVICES> records, const SweepControl& control) {
+SweepOutcome SweepLocalNetwork(std::span<DeviceRecord, MAX_DEVICES> records, const SweepControl& control,
+                               const DiscoveryTimeouts& timeouts) {
     std::array<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets;
     SweepOutcome outcome;
+    net::SetLastSocketError(net::SocketError::None);
     outcome.socketsOpened = OpenInterfaceSockets(sockets);
+    if (outcome.socketsOpened <= 0) outcome.openError = net::LastSocketError();
     // The request and the collection take the count as it came, also 0 or -1.
     SendDiscoveryRequest(sockets, outcome.socketsOpened);
-    outcome.count = CollectDiscoveryReplies(sockets, outcome.socketsOpened, records, DiscoveryTimeouts{}, control);
+    outcome.count = CollectDiscoveryReplies(sockets, outcome.socketsOpened, records, timeouts, control);
     for (int i = 0; i < outcome.socketsOpened; ++i) sockets[static_cast<std::size_t>(i)].handle.Close();
     return outcome;
 }

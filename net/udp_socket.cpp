@@ -14,6 +14,8 @@
 
 #include "net/udp_socket.h"
 
+#include "net/socket_error.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -49,8 +51,20 @@ bool SetFlag(int descriptor, int level, int option, int value) {
 // overflow the default.
 constexpr int RECEIVE_BUFFER_REQUEST = 4 * 1024 * 1024;
 
+// Records errno of the call that just failed as this thread's last socket error.
+void RecordError() {
+    switch (errno) {
+        case EADDRINUSE: SetLastSocketError(SocketError::AddressInUse); break;
+        case EACCES:
+        case EPERM: SetLastSocketError(SocketError::PermissionDenied); break;
+        case EADDRNOTAVAIL: SetLastSocketError(SocketError::AddressNotAvailable); break;
+        default: SetLastSocketError(SocketError::Other); break;
+    }
+}
+
 int OpenKernelSocket() {
     const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+    if (descriptor < 0) RecordError();
     if (descriptor >= 0) (void)SetFlag(descriptor, SOL_SOCKET, SO_RCVBUF, RECEIVE_BUFFER_REQUEST);
     return descriptor;
 }
@@ -90,6 +104,7 @@ int OpenBroadcastListener(const char* interfaceName, Ipv4Address address, std::u
     const sockaddr_in local = ToSockaddr(address, port);
     if (!SetFlag(descriptor, SOL_SOCKET, SO_REUSEADDR, 1) || !BindToDevice(descriptor, interfaceName) ||
         ::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        RecordError();
         ::close(descriptor);
         return -1;
     }
@@ -155,7 +170,10 @@ bool UdpSocket::BindTo(Ipv4Address address, std::uint16_t port, bool receiveBroa
     if (interfaceAddress) (void)BindToDevice(main, owner.name);
 
     const sockaddr_in local = ToSockaddr(address, port);
-    if (::bind(main, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
+    if (::bind(main, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        RecordError();
+        return false;
+    }
     if (!interfaceAddress || !receiveBroadcasts) return true;
 
     const std::uint16_t boundPort = LocalEndpoint().port;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -165,6 +166,46 @@ PassOutcome RunOnePass(UpdateSession& session, std::chrono::milliseconds interva
     return PassOutcome::Continue;
 }
 
+// Blocks of the current transfer that the client has acknowledged.
+std::uint32_t AcknowledgedBlocks(const UpdateSession& session) {
+    return session.dataSocket.IsOpen() && session.currentBlock > 0 ? session.currentBlock - 1 : 0;
+}
+
+// The run's optional limits: how long the boot loader may take to ask for its address,
+// and how long the transfer may stand still.
+class LimitWatch {
+public:
+    enum class Verdict { Go, WakeTimedOut, Stalled };
+    using Clock = std::chrono::steady_clock;
+
+    LimitWatch(const UpdateRunOptions& options, const UpdateSession& session)
+        : wakeTimeout_(options.wakeTimeout), stallTimeout_(options.stallTimeout), wokenAt_(session.magicSentAt) {}
+
+    Verdict Check(const UpdateSession& session) {
+        const Clock::time_point now = Clock::now();
+        if (!session.bootpAnswered) {
+            return wakeTimeout_.count() > 0 && now - wokenAt_ >= wakeTimeout_ ? Verdict::WakeTimedOut : Verdict::Go;
+        }
+        // A new block (the first after a read request included) is progress; a restart
+        // from block 1 is not.
+        if (!answeredSeen_ || session.currentBlock > lastBlock_) {
+            answeredSeen_ = true;
+            lastBlock_ = session.currentBlock;
+            advancedAt_ = now;
+        } else if (session.currentBlock < lastBlock_) {
+            lastBlock_ = session.currentBlock;
+        }
+        return stallTimeout_.count() > 0 && now - advancedAt_ >= stallTimeout_ ? Verdict::Stalled : Verdict::Go;
+    }
+
+private:
+    std::chrono::milliseconds wakeTimeout_, stallTimeout_;
+    Clock::time_point wokenAt_;
+    bool answeredSeen_ = false;
+    std::uint32_t lastBlock_ = 0;
+    Clock::time_point advancedAt_{};
+};
+
 }  // namespace
 
 int RunFirmwareUpdateWithOptions(const UpdateRunOptions& options,
@@ -190,15 +231,23 @@ int RunFirmwareUpdateWithOptions(const UpdateRunOptions& options,
     session.bootpAnswered = false;
 
     if (!ReadImage(session, filePath)) return UPDATE_FILE_FAILED;
+    outcome.imageSize = session.imageSize;
+    outcome.wakeTimeout = options.wakeTimeout;
+    outcome.stallTimeout = options.stallTimeout;
+    outcome.blockCount = session.imageSize / TFTP_BLOCK_SIZE + 1;  // the last one is shorter than a block
+    if (options.digestImage) outcome.imageDigest = Sha256(std::span(session.image.get(), session.imageSize));
+    net::SetLastSocketError(net::SocketError::None);
 
     LogLine(session, LINE_SETTING_UP_NETWORK);
     if (!OpenServerSocket(session, session.bootpSocket, options.openSocket,
                           LINE_CREATING_BOOTP_SOCKET, 1, BOOTP_SERVER_PORT)) {
+        outcome.socketError = net::LastSocketError();
         session.image.reset();
         return UPDATE_BOOTP_SOCKET_FAILED;
     }
     if (!OpenServerSocket(session, session.tftpSocket, options.openSocket,
                           LINE_CREATING_TFTP_SOCKET, 0, TFTP_SERVER_PORT)) {
+        outcome.socketError = net::LastSocketError();
         session.image.reset();
         session.bootpSocket.Close();
         return UPDATE_TFTP_SOCKET_FAILED;
@@ -207,6 +256,7 @@ int RunFirmwareUpdateWithOptions(const UpdateRunOptions& options,
     // leaves through the instrument's interface, not by the default route.
     if (!OpenServerSocket(session, session.magicSocket, options.openSocket,
                           LINE_CREATING_MAGIC_SOCKET, 1, 0)) {
+        outcome.socketError = net::LastSocketError();
         session.image.reset();
         session.tftpSocket.Close();
         session.bootpSocket.Close();
@@ -219,17 +269,30 @@ int RunFirmwareUpdateWithOptions(const UpdateRunOptions& options,
     SendMagic(session);
     LogLine(session, LINE_STARTING_SERVER);
 
+    LimitWatch limits(options, session);
     while (g_stopUpdate == 0) {
         const PassOutcome pass = RunOnePass(session, options.waitInterval);
+        outcome.blocksAcknowledged = std::max(outcome.blocksAcknowledged, AcknowledgedBlocks(session));
         if (pass == PassOutcome::TransferComplete) {
             outcome.transferCompleted = true;
+            outcome.blocksAcknowledged = outcome.blockCount;
             break;
         }
         if (pass == PassOutcome::WaitFailed) {
             outcome.waitFailed = true;
             break;
         }
+        const LimitWatch::Verdict verdict = limits.Check(session);
+        if (verdict == LimitWatch::Verdict::WakeTimedOut) {
+            outcome.wakeTimedOut = true;
+            break;
+        }
+        if (verdict == LimitWatch::Verdict::Stalled) {
+            outcome.stalled = true;
+            break;
+        }
     }
+    outcome.bootpAnswered = session.bootpAnswered;
 
     session.image.reset();
     LogLine(session, LINE_CLOSING);

@@ -111,7 +111,7 @@ TEST(DiscoverCommand, SaysWhyNoSweepCouldRun) {
     ASSERT_TRUE(holder.Bind(*net::ParseAddress("10.99.0.1"), 23));
     result = RunDiscover("--json");
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("cap_net_bind_service"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("another program holds the port"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
 
     result = RunDiscover("--verbose");

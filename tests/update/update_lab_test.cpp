@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/file_contents.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_network.h"
 #include "tests/update/stop_watchdog.h"
 #include "tests/update/update_test_support.h"
@@ -28,6 +29,8 @@ using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 using testnet::ReadFile;
 using testnet::Sha256Of;
+using testnet::ProcessResult;
+using testnet::RunProgram;
 
 namespace {
 
@@ -158,55 +161,6 @@ TEST_F(LabTest, IndependentTftpClientsFetchTheImageByteExact) {
 
 namespace {
 
-struct ProcessResult {
-    int exitCode = -1;  // -1: did not end within the limit (killed)
-    std::string output;
-    milliseconds duration{0};
-};
-
-// Runs a program in this process's network namespace, standard output and error to a
-// file; optionally sends it a signal after a delay.
-ProcessResult RunProgram(const std::vector<std::string>& args, const fs::path& outputFile,
-                         milliseconds limit, int signalToSend = 0, milliseconds signalAfter = milliseconds(0)) {
-    ProcessResult result;
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return result;
-    bool signalled = signalToSend == 0;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (done == pid) {
-            result.duration = std::chrono::duration_cast<milliseconds>(elapsed);
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (!signalled && elapsed >= signalAfter) {
-            kill(pid, signalToSend);
-            signalled = true;
-        }
-        if (elapsed >= limit) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    result.output = ReadFile(outputFile);
-    return result;
-}
-
 }  // namespace
 
 TEST_F(LabTest, CliUpdatesOneMebibyteImageByteExact) {
@@ -218,7 +172,11 @@ TEST_F(LabTest, CliUpdatesOneMebibyteImageByteExact) {
                     "--device", "10.23.0.10", "--quiet", image.string()},
                    directory / "cli-output", RUN_LIMIT);
     EXPECT_EQ(cli.exitCode, 0) << cli.output;
-    EXPECT_NE(cli.output.find("] 100%"), std::string::npos) << cli.output;
+    // Quiet into a file: no bar and no log, only the summary.
+    EXPECT_EQ(cli.output.find('\r'), std::string::npos) << cli.output;
+    EXPECT_EQ(cli.output.rfind("quorvel-cli update: 10.23.0.10 (02-11-22-33-44-55): completed: 1048576 bytes in 2049 "
+                               "blocks, ", 0), 0u) << cli.output;
+    EXPECT_NE(cli.output.find(", SHA-256 " + Sha256Of(image) + "\n"), std::string::npos) << cli.output;
     EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
     EXPECT_EQ(ReadFile(fs::path(lab->WorkDirectory()) / "received-02-11-22-33-44-55.bin"), ReadFile(image));
     EXPECT_NE(lab->Report().find("sha256=" + Sha256Of(image)), std::string::npos);
@@ -238,7 +196,10 @@ TEST_F(LabTest, CliFindsTheInstrumentBySweepAndPrintsTheLog) {
         << cli.output;
     EXPECT_NE(cli.output.find("... Reading TFTP packet\n... Verifying TFTP RRQ request\r\n"), std::string::npos);
     EXPECT_NE(cli.output.find("... Sending TFTP data packet (Block 6)\r\n"), std::string::npos);
-    EXPECT_TRUE(cli.output.ends_with("... Verify TFTP packet is ACK\r\nClosing network connections\r\n")) << cli.output;
+    EXPECT_NE(cli.output.find("... Verify TFTP packet is ACK\r\nClosing network connections\r\n"
+                              "quorvel-cli update: 10.23.0.10 (02-11-22-33-44-55): completed: 3000 bytes in 6 blocks"),
+              std::string::npos)
+        << cli.output;
     EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
     EXPECT_EQ(ReadFile(fs::path(lab->WorkDirectory()) / "received-02-11-22-33-44-55.bin"), ReadFile(image));
 }
@@ -277,7 +238,7 @@ TEST_F(LabTest, CliStopsCleanlyOnEveryStopSignalInEveryState) {
             ASSERT_TRUE(lab->WaitReady());
         }
         const ProcessResult stopped =
-            RunProgram(c.args, directory / "cli-output", RUN_LIMIT, c.signal, c.after);
+            RunProgram(c.args, directory / "cli-output", RUN_LIMIT, {c.signal, c.after});
         EXPECT_EQ(stopped.exitCode, 128 + c.signal) << stopped.output;
         EXPECT_NE(stopped.output.find(c.mustShow), std::string::npos) << stopped.output;
         EXPECT_NE(stopped.output.find(c.lastWords), std::string::npos) << stopped.output;

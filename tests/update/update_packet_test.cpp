@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/update/update_test_support.h"
+#include "update/sha256.h"
 #include "update/bootp_packet.h"
 #include "update/bootp_responder.h"
 #include "update/data_port.h"
@@ -255,4 +256,22 @@ TEST(WideText, BytesThatAreNotUtf8ComeBackUnchanged) {
     }
     EXPECT_EQ(FromUtf8("a\xFF" "b"), std::wstring(L"a") + wchar_t(0xDCFF) + L"b");
     EXPECT_EQ(FromUtf8("\xD0\x96"), L"\u0416");  // valid UTF-8 is decoded as before
+}
+
+TEST(ImageDigest, KnownSha256Values) {
+    // FIPS 180-4 examples: empty, one block, the padding spilling into a second block, many blocks.
+    const struct {
+        std::string message;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.message.data()), c.message.size());
+        EXPECT_EQ(Sha256Hex(Sha256(bytes)), c.digest) << c.message.size() << " bytes";
+    }
 }

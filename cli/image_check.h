@@ -1,0 +1,9 @@
+#pragma once
+// The image file checked before anything touches the network: it exists, is a regular
+// file, can be read and, unless allowed, is not empty.
+
+#include <string>
+
+// Empty when the image can be served; otherwise the message that names the path and the
+// cause.
+std::string CheckImageFile(const std::string& path, bool allowEmpty);
