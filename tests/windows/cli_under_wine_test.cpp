@@ -156,6 +156,21 @@ TEST_F(CliUnderWine, UpdateFindsTheInstrumentBySweep) {
         << lab->Report();
 }
 
+// No boot loader answers: the run serves until Ctrl-C, then closes its sockets and exits
+// 128 + SIGINT.
+TEST_F(CliUnderWine, CtrlCStopsTheUpdateCleanly) {
+    StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24"}}});
+    const fs::path image = WriteImage("fw.bin", 3000);
+    const winetest::ProgramResult cli = prefix->Run(
+        CLI,
+        {"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10",
+         winetest::WinePrefix::WindowsPath(image)},
+        PROGRAM_LIMIT, "Resending \"Magic\" packet.");
+    EXPECT_EQ(cli.exitCode, 130) << cli.out << cli.err;
+    EXPECT_TRUE(cli.out.ends_with("Closing network connections\r\n")) << cli.out;
+    EXPECT_NE(cli.err.find("stopped before the transfer completed"), std::string::npos) << cli.err;
+}
+
 TEST_F(CliUnderWine, FailuresGiveTheirExitCodes) {
     StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24"}}});
     struct Case {

@@ -26,8 +26,10 @@ constexpr std::chrono::milliseconds PREFIX_CREATION_LIMIT{180000};
 
 // Runs args (argv[0] a path) with the given environment additions, standard output and
 // error to files; its exit status, or -1 when it ended by a signal or was killed at limit.
+// With interruptAfter, SIGINT goes to it once its standard output holds that text.
 int RunWithFiles(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                 const fs::path& outFile, const fs::path& errFile, std::chrono::milliseconds limit) {
+                 const fs::path& outFile, const fs::path& errFile, std::chrono::milliseconds limit,
+                 const std::string& interruptAfter = "") {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -48,7 +50,18 @@ int RunWithFiles(const std::vector<std::string>& args, const std::vector<std::st
         execv(argv[0], argv.data());
         _exit(127);
     }
-    const int status = testnet::WaitForChild(pid, limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    int status = -1;
+    if (!interruptAfter.empty()) {
+        constexpr std::chrono::milliseconds LOOK_EVERY{10};
+        while (pid > 0 && left().count() > 0 && testnet::ReadFile(outFile).find(interruptAfter) == std::string::npos)
+            status = testnet::WaitForChild(pid, LOOK_EVERY);
+        if (pid > 0) kill(pid, SIGINT);
+    }
+    if (pid > 0) status = testnet::WaitForChild(pid, left());
     if (pid > 0) {  // still running at the limit
         kill(pid, SIGKILL);
         int ignored = 0;
@@ -107,14 +120,14 @@ WinePrefix::~WinePrefix() {
 }
 
 ProgramResult WinePrefix::Run(const std::string& program, const std::vector<std::string>& arguments,
-                              std::chrono::milliseconds limit) const {
+                              std::chrono::milliseconds limit, const std::string& interruptAfter) const {
     ProgramResult result;
     if (!ready_) return result;
     std::vector<std::string> args = {WINE_RUN.string(), directory_.string(), (WindowsBuildDirectory() / program).string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     const fs::path outFile = directory_ / "program.out";
     const fs::path errFile = directory_ / "program.err";
-    result.exitCode = RunWithFiles(args, {}, outFile, errFile, limit);
+    result.exitCode = RunWithFiles(args, {}, outFile, errFile, limit, interruptAfter);
     result.out = testnet::ReadFile(outFile);
     result.err = testnet::ReadFile(errFile);
     return result;

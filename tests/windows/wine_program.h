@@ -30,9 +30,10 @@ public:
     bool IsReady() const { return ready_; }
 
     // Runs build-win/<program> with arguments in the calling process's network namespace,
-    // standard output and error kept apart; killed after limit.
+    // standard output and error kept apart; killed after limit. With interruptAfter, the
+    // program gets SIGINT (which wine turns into Ctrl-C) once its output holds that text.
     ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                      std::chrono::milliseconds limit) const;
+                      std::chrono::milliseconds limit, const std::string& interruptAfter = "") const;
 
     // The Windows form of a Linux path (wine's drive Z: is the root).
     static std::string WindowsPath(const std::filesystem::path& path);
