@@ -189,6 +189,10 @@ TEST_F(CliUnderWine, FailuresGiveTheirExitCodes) {
         {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", folder},
          1,
          "the image file cannot be read"},
+        // A device opens but is no regular file: refused before it is read.
+        {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", "NUL"},
+         1,
+         "the image file cannot be read"},
         // Another program holds port 67 on the interface (see below).
         {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", image},
          2,
