@@ -106,6 +106,14 @@ TEST_F(CliUnderWine, DiscoverListsExactlyTheInstrumentsTheLabPlays) {
     }
 }
 
+// The address table under wine (GetIpAddrTable) has only 127.0.0.1, which is not searched.
+TEST_F(CliUnderWine, DiscoverSaysWhenThereIsNothingToSearchFrom) {
+    const winetest::ProgramResult json = prefix->Run(CLI, {"discover", "--json"}, PROGRAM_LIMIT);
+    EXPECT_EQ(json.exitCode, 1) << json.out << json.err;
+    EXPECT_NE(json.err.find("no IPv4 address to search from"), std::string::npos) << json.err;
+    EXPECT_EQ(json.out, "");
+}
+
 // The image's name is Cyrillic: it travels as a wide command line, UTF-8 inside the
 // program and a wide path to _wfopen.
 TEST_F(CliUnderWine, UpdateDeliversTheImageByteExact) {
