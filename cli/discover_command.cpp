@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/option_parser.h"
+#include "cli/platform.h"
 #include "cli/stop_signals.h"
 #include "cli/update_outcome.h"
 #include "cli/text_output.h"

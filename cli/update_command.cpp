@@ -1,7 +1,5 @@
 // quorvel-cli update: the firmware of one or several instruments replaced, one after the
 // other, each run's log printed as it comes and its outcome summed up in one line.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "cli/commands.h"
 #include "cli/image_check.h"
 #include "cli/option_parser.h"
+#include "cli/platform.h"
 #include "cli/stop_signals.h"
 #include "cli/text_output.h"
 #include "cli/update_outcome.h"
@@ -412,7 +411,7 @@ int RunUpdateCommand(int argc, char** argv) {
 
     LogOutput output;
     output.showLog = !settings.quiet && !settings.json;
-    output.showBar = settings.quiet && !settings.json && ::isatty(STDOUT_FILENO) == 1;
+    output.showBar = settings.quiet && !settings.json && StandardOutputIsTerminal();
     output.logFile = logFile.get();
     const std::wstring path = FromUtf8(settings.file);
     UpdateRunOptions runOptions;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/platform.h"
 #include "cli/text_output.h"
 #include "update/sha256.h"
 #include "update/update_run.h"
@@ -183,8 +184,7 @@ std::string SocketErrorCause(net::SocketError error, net::Ipv4Address address) {
         case net::SocketError::AddressInUse:
             return "the port is held by another program (a DHCP, BOOTP or TFTP server?); stop it for the update";
         case net::SocketError::PermissionDenied:
-            return "permission denied: run as root, or give the program cap_net_bind_service "
-                   "(setcap cap_net_bind_service=ep on it)";
+            return std::string("permission denied: ") + PRIVILEGED_PORT_REMEDY;
         case net::SocketError::AddressNotAvailable: return NotAnAddressOfThisHost(address);
         default: return "the system refused it";
     }
@@ -193,8 +193,8 @@ std::string SocketErrorCause(net::SocketError error, net::Ipv4Address address) {
 std::string CannotSearchText(net::SocketError error) {
     switch (error) {
         case net::SocketError::PermissionDenied:
-            return "no local IPv4 address could bind UDP port 23: permission denied; run as root, or give the "
-                   "program cap_net_bind_service (setcap cap_net_bind_service=ep on it)";
+            return std::string("no local IPv4 address could bind UDP port 23: permission denied; ") +
+                   PRIVILEGED_PORT_REMEDY;
         case net::SocketError::AddressInUse:
             return "no local IPv4 address could bind UDP port 23: another program holds the port";
         default: return "no local IPv4 address could bind UDP port 23";

@@ -120,7 +120,9 @@ TEST_F(UpdateCommand, EveryEndingHasItsSummaryLineAndExitCode) {
                         Contains(cli.output, "Cannot allocate socket\r\nquorvel-cli update: "))
                 << cli.output;
         }
-        if (c.exitCode == 0) EXPECT_TRUE(Contains(cli.output, ", SHA-256 " + testnet::Sha256Of(image) + "\n"));
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(Contains(cli.output, ", SHA-256 " + testnet::Sha256Of(image) + "\n"));
+        }
     }
 }
 

@@ -238,7 +238,7 @@ TEST_F(LabTest, CliStopsCleanlyOnEveryStopSignalInEveryState) {
             ASSERT_TRUE(lab->WaitReady());
         }
         const ProcessResult stopped =
-            RunProgram(c.args, directory / "cli-output", RUN_LIMIT, {c.signal, c.after});
+            RunProgram(c.args, directory / "cli-output", RUN_LIMIT, {c.signal, c.after, ""});
         EXPECT_EQ(stopped.exitCode, 128 + c.signal) << stopped.output;
         EXPECT_NE(stopped.output.find(c.mustShow), std::string::npos) << stopped.output;
         EXPECT_NE(stopped.output.find(c.lastWords), std::string::npos) << stopped.output;

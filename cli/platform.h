@@ -1,0 +1,20 @@
+#pragma once
+// What quorvel-cli takes from the operating system besides the network: its arguments and
+// its console (stop requests: stop_signals.h).
+
+#include <string>
+#include <vector>
+
+// The arguments after the program name, as UTF-8. On Windows they are read from the wide
+// command line, so that a file name in any script reaches the update unchanged.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Standard output takes UTF-8 bytes and line ends exactly as written (on Windows: the
+// console shows UTF-8, and "\n" is not turned into "\r\n").
+void PrepareConsole();
+
+// Whether standard output is a terminal (a progress bar is drawn only there).
+bool StandardOutputIsTerminal();
+
+// What to do when binding a privileged port is denied.
+extern const char* const PRIVILEGED_PORT_REMEDY;

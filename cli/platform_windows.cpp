@@ -1,0 +1,47 @@
+#include "cli/platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "update/wide_text.h"
+
+namespace {
+
+// The console's code page belongs to the console, not to this program: it is put back at
+// exit, or the shell that started the program would go on in UTF-8.
+UINT g_previousOutputCodePage = 0;
+
+void RestoreConsole() { ::SetConsoleOutputCP(g_previousOutputCodePage); }
+
+struct LocalFreer {
+    void operator()(wchar_t** arguments) const { ::LocalFree(arguments); }
+};
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
+    int count = 0;
+    const std::unique_ptr<wchar_t*, LocalFreer> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    std::vector<std::string> arguments;
+    for (int i = 1; wide && i < count; ++i) arguments.push_back(ToUtf8(wide.get()[i]));
+    return arguments;
+}
+
+void PrepareConsole() {
+    g_previousOutputCodePage = ::GetConsoleOutputCP();
+    if (g_previousOutputCodePage != 0 && ::SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreConsole);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+bool StandardOutputIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+
+const char* const PRIVILEGED_PORT_REMEDY = "another program holds the port exclusively; stop it for the update";
