@@ -69,13 +69,13 @@ TEST_F(LoopbackSocket, ReceiveTakesAQueuedDatagramWithItsSource) {
 TEST_F(LoopbackSocket, ReceiveWithNothingQueuedFailsAtOnce) {
     std::array<std::uint8_t, 256> buffer{};
     Endpoint source{net::MakeAddress(1, 2, 3, 4), 5};
-    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), -1);
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), UdpSocket::RECEIVE_NOTHING_QUEUED);
     EXPECT_EQ(source, (Endpoint{net::MakeAddress(1, 2, 3, 4), 5})) << "source is written on success only";
 
     Send(8, 1);
     ASSERT_EQ(Wait(ARRIVAL_LIMIT), net::WaitResult::Ready);
     ASSERT_EQ(receiver.ReceiveFrom(buffer, source), 8);
-    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), -1);
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), UdpSocket::RECEIVE_NOTHING_QUEUED);
 }
 
 // A datagram longer than the buffer is a failed receive and is gone whole: the next
@@ -86,7 +86,7 @@ TEST_F(LoopbackSocket, DatagramLongerThanTheBufferIsDiscarded) {
     std::array<std::uint8_t, 256> buffer{};
     Endpoint source;
     ASSERT_EQ(Wait(ARRIVAL_LIMIT), net::WaitResult::Ready);
-    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), -1);
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, source), UdpSocket::RECEIVE_FAILED);
     ASSERT_EQ(Wait(ARRIVAL_LIMIT), net::WaitResult::Ready);
     ASSERT_EQ(receiver.ReceiveFrom(buffer, source), 10);
     EXPECT_EQ(buffer[0], 0x22);
