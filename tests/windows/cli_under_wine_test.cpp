@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,7 +122,7 @@ TEST_F(CliUnderWine, UpdateDeliversTheImageByteExact) {
     auto lab = network->StartLab("instrument address=10.23.0.10 mac=02-11-22-33-44-55 bootloader=stellaris\n",
                                  {"--exit-after-updates", "1"});
     ASSERT_TRUE(lab->WaitReady());
-    const fs::path image = WriteImage("прошивка 1.bin", 200001);
+    const fs::path image = WriteImage("прошивка 1.bin", (1 << 20) + 1);
 
     const winetest::ProgramResult cli = prefix->Run(
         CLI,
@@ -139,9 +140,12 @@ TEST_F(CliUnderWine, UpdateDeliversTheImageByteExact) {
                           "file=firmware.bin from=10.23.0.1:67"),
               std::string::npos)
         << report;
-    EXPECT_NE(report.find("tftp-done mac=02-11-22-33-44-55 size=200001 sha256=" + testnet::Sha256Of(image)),
+    EXPECT_NE(report.find("tftp-done mac=02-11-22-33-44-55 size=1048577 sha256=" + testnet::Sha256Of(image)),
               std::string::npos)
         << report;
+    RecordProperty("one_mebibyte_update_under_wine_ms", static_cast<int>(cli.duration.count()));
+    std::cout << "quorvel-cli.exe update of 1 MiB under wine took " << cli.duration.count()
+              << " ms, wine's start included\n";
 }
 
 // Without --mac and --interface one sweep finds the instrument; --quiet into a pipe shows
@@ -153,7 +157,7 @@ TEST_F(CliUnderWine, UpdateFindsTheInstrumentBySweep) {
                                  "instrument address=10.24.0.10 mac=02-11-22-33-44-66 bootloader=tiva\n",
                                  {"--exit-after-updates", "1"});
     ASSERT_TRUE(lab->WaitReady());
-    const fs::path image = WriteImage("fw.bin", 1 << 20);
+    const fs::path image = WriteImage("fw.bin", 200000);
 
     const winetest::ProgramResult cli = prefix->Run(
         CLI, {"update", "--device", "10.24.0.10", "--quiet", winetest::WinePrefix::WindowsPath(image)}, PROGRAM_LIMIT);
@@ -165,7 +169,7 @@ TEST_F(CliUnderWine, UpdateFindsTheInstrumentBySweep) {
         << cli.err;
     EXPECT_NE(cli.err.find(", SHA-256 " + testnet::Sha256Of(image) + "\n"), std::string::npos) << cli.err;
     EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
-    EXPECT_NE(lab->Report().find("tftp-done mac=02-11-22-33-44-66 size=1048576 sha256=" + testnet::Sha256Of(image)),
+    EXPECT_NE(lab->Report().find("tftp-done mac=02-11-22-33-44-66 size=200000 sha256=" + testnet::Sha256Of(image)),
               std::string::npos)
         << lab->Report();
 }

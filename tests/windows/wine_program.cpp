@@ -127,7 +127,10 @@ ProgramResult WinePrefix::Run(const std::string& program, const std::vector<std:
     args.insert(args.end(), arguments.begin(), arguments.end());
     const fs::path outFile = directory_ / "program.out";
     const fs::path errFile = directory_ / "program.err";
+    const auto start = std::chrono::steady_clock::now();
     result.exitCode = RunWithFiles(args, {}, outFile, errFile, limit, interruptAfter);
+    result.duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     result.out = testnet::ReadFile(outFile);
     result.err = testnet::ReadFile(errFile);
     return result;

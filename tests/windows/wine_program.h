@@ -18,6 +18,7 @@ struct ProgramResult {
     int exitCode = -1;  // -1: it did not end within the limit and was killed
     std::string out;
     std::string err;
+    std::chrono::milliseconds duration{0};  // from the start of wine to the program's end
 };
 
 class WinePrefix {
