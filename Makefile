@@ -1,12 +1,17 @@
 # make test  - install what is missing, build, run every test inside a private network
 # make demo  - install, build, show a sweep and an update against a simulated lab
 # make run   - start the window on this machine's real network (needs root or capabilities)
+# make install - install under /usr/local (PREFIX=...), with the capability when run as root
+# make package - the Debian package, $(BUILD)/packages/quorvel_<version>_<arch>.deb
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-san test test-plain test-san fuzz-smoke demo run fuzz bench clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps build build-san test test-plain test-san fuzz-smoke test-package demo run fuzz \
+        bench install package clean
 
 all: build
 
@@ -27,9 +32,9 @@ build-san: deps $(SAN_BUILD)/build.ninja
 
 # The whole suite runs in a fresh network namespace with only loopback: nothing a test
 # sends can reach this machine's network, whatever the test does. `make test` runs it
-# twice (plain, then under AddressSanitizer + UndefinedBehaviorSanitizer) and gives every
-# fuzz target a short run.
-test: test-plain test-san fuzz-smoke
+# twice (plain, then under AddressSanitizer + UndefinedBehaviorSanitizer), gives every
+# fuzz target a short run, and builds, checks, installs and removes the Debian package.
+test: test-plain test-san fuzz-smoke test-package
 
 test-plain: build
 	tools/in-private-network ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,6 +42,11 @@ test-plain: build
 test-san: build-san
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  tools/in-private-network ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Installs the package with dpkg -i and removes it again (root); refuses to run when a
+# quorvel package is already installed.
+test-package: package
+	tools/in-private-network tests/package/check-deb $(BUILD)
 
 fuzz-smoke: deps
 	tools/in-private-network tools/fuzz 10
@@ -54,6 +64,12 @@ demo: build
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target quorvel_bench -j $(JOBS)
 	bench/run $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 run: build
 	$(BUILD)/app/quorvel

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+        std::puts("quorvel-cli " QUORVEL_VERSION);
+        return 0;
+    }
     std::fprintf(stderr, "quorvel-cli: unknown command '%s'\n", argv[1]);
     PrintUsage(stderr);
     return EXIT_USAGE;
