@@ -8,7 +8,7 @@
 #include "app/resource.h"
 
 // An instrument (grey case, dark display with a trace) and a green arrow bringing new
-// firmware down into it. The drawing is laid out on the 47-pixel grid and scaled to `size`.
+// firmware down into it, laid out on the 47-pixel grid.
 QImage DrawApplicationIconImage(int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -65,6 +65,4 @@ QImage DrawApplicationIconImage(int size) {
     return image;
 }
 
-QPixmap DrawApplicationIcon() {
-    return QPixmap::fromImage(DrawApplicationIconImage(APPLICATION_ICON_SIZE));
-}
+QPixmap DrawApplicationIcon() { return QPixmap::fromImage(DrawApplicationIconImage()); }

@@ -5,7 +5,10 @@
 #include <QImage>
 #include <QPixmap>
 
-QPixmap DrawApplicationIcon();
+#include "app/resource.h"
 
-// The same drawing at `size` x `size` pixels (the menu icons of the installed program).
-QImage DrawApplicationIconImage(int size);
+// Needs no QGuiApplication. Other sizes than the icon's own scale the drawing (the icon
+// theme's sizes of the installed program).
+QImage DrawApplicationIconImage(int size = APPLICATION_ICON_SIZE);
+// Needs a QGuiApplication.
+QPixmap DrawApplicationIcon();
