@@ -1,15 +1,13 @@
 // quorvel-icons: writes the application icon as PNG files for the desktop's icon theme,
 // OUTDIR/<N>x<N>/apps/quorvel.png for each size N given, drawn by the window's own code.
-// Runs at build time without a display (QT_QPA_PLATFORM=offscreen).
+// Runs at build time: the drawing and the PNG writer need no QGuiApplication, so no display.
 #include <QDir>
-#include <QGuiApplication>
 #include <QString>
 #include <cstdio>
 
 #include "app/app_icon.h"
 
 int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
     if (argc < 3) {
         std::fputs("usage: quorvel-icons OUTDIR SIZE...\n", stderr);
         return 2;
