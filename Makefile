@@ -1,14 +1,20 @@
 # make test  - install what is missing, build, run every test inside a private network
 # make demo  - install, build, show a sweep and an update against a simulated lab
 # make run   - start the window on this machine's real network (needs root or capabilities)
+# make install - install under /usr/local (PREFIX=...), with the capability when run as root
+# make package - the Debian package, $(BUILD)/packages/quorvel_<version>_<arch>.deb
 # make windows - cross-build the Windows programs and their tests into build-win/
+# make windows-package - the Windows .zip and installer, $(WIN_BUILD)/packages/
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 SAN_BUILD ?= build-san
 WIN_BUILD ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-san windows test test-plain test-san test-windows fuzz-smoke demo run fuzz bench clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps build build-san windows test test-plain test-san test-windows fuzz-smoke \
+        test-package test-windows-package demo run fuzz bench install package windows-package clean
 
 all: build
 
@@ -38,9 +44,11 @@ windows: deps $(WIN_BUILD)/build.ninja
 
 # The whole suite runs in a fresh network namespace with only loopback: nothing a test
 # sends can reach this machine's network, whatever the test does. `make test` runs it
-# twice (plain, then under AddressSanitizer + UndefinedBehaviorSanitizer) and gives every
-# fuzz target a short run, and runs the Windows programs under wine.
-test: test-plain test-san fuzz-smoke test-windows
+# twice (plain, then under AddressSanitizer + UndefinedBehaviorSanitizer), gives every
+# fuzz target a short run, runs the Windows programs under wine, builds, checks, installs
+# and removes the Debian package, and installs and uninstalls the Windows installer under
+# wine.
+test: test-plain test-san fuzz-smoke test-windows test-package test-windows-package
 
 # Tests labelled "windows" drive the Windows programs; they run in test-windows only.
 test-plain: build
@@ -56,6 +64,15 @@ test-windows: build windows
 	tools/in-private-network ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
 	QUORVEL_WIN_BUILD=$(abspath $(WIN_BUILD)) \
 	  tools/in-private-network ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L windows
+
+# Installs the package with dpkg -i and removes it again (root); refuses to run when a
+# quorvel package is already installed.
+test-package: package
+	tools/in-private-network tests/package/check-deb $(BUILD)
+
+# Runs the installer and the uninstaller silently under wine, in a wine prefix of its own.
+test-windows-package: windows-package
+	tools/in-private-network tests/package/check-windows-packages $(WIN_BUILD)
 
 fuzz-smoke: deps
 	tools/in-private-network tools/fuzz 10
@@ -73,6 +90,15 @@ demo: build
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target quorvel_bench -j $(JOBS)
 	bench/run $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+windows-package: windows
+	cmake --build $(WIN_BUILD) --target windows_package
 
 run: build
 	$(BUILD)/app/quorvel

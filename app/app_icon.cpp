@@ -8,12 +8,14 @@
 #include "app/resource.h"
 
 // An instrument (grey case, dark display with a trace) and a green arrow bringing new
-// firmware down into it.
-QPixmap DrawApplicationIcon() {
-    QImage image(APPLICATION_ICON_SIZE, APPLICATION_ICON_SIZE, QImage::Format_ARGB32_Premultiplied);
+// firmware down into it, laid out on the 47-pixel grid.
+QImage DrawApplicationIconImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    const qreal scale = static_cast<qreal>(size) / APPLICATION_ICON_SIZE;
+    painter.scale(scale, scale);
 
     const QRectF caseRect(3.5, 14.5, 40, 29);
     QLinearGradient caseShade(caseRect.topLeft(), caseRect.bottomLeft());
@@ -60,5 +62,7 @@ QPixmap DrawApplicationIcon() {
     painter.setBrush(QColor(0x3C, 0xB5, 0x4E));
     painter.drawPath(arrow);
     painter.end();
-    return QPixmap::fromImage(image);
+    return image;
 }
+
+QPixmap DrawApplicationIcon() { return QPixmap::fromImage(DrawApplicationIconImage()); }

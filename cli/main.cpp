@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
+    if (command == "--version" || command == "-V") {
+        std::puts("quorvel-cli " QUORVEL_VERSION);
+        return 0;
+    }
     std::fprintf(stderr, "quorvel-cli: unknown command '%s'\n", command.c_str());
     PrintUsage(stderr);
     return EXIT_USAGE;
