@@ -9,7 +9,7 @@
 
 // An instrument (grey case, dark display with a trace) and a green arrow bringing new
 // firmware down into it.
-QPixmap DrawApplicationIcon() {
+QImage DrawApplicationIconImage() {
     QImage image(APPLICATION_ICON_SIZE, APPLICATION_ICON_SIZE, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -60,5 +60,7 @@ QPixmap DrawApplicationIcon() {
     painter.setBrush(QColor(0x3C, 0xB5, 0x4E));
     painter.drawPath(arrow);
     painter.end();
-    return QPixmap::fromImage(image);
+    return image;
 }
+
+QPixmap DrawApplicationIcon() { return QPixmap::fromImage(DrawApplicationIconImage()); }
