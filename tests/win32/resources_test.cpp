@@ -143,7 +143,7 @@ TEST_F(ResourcesTest, EachResourceIsRussianButTheManifest) {
         {RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME), RUSSIAN},
         {RT_STRING, MAKEINTRESOURCEW(IDP_SOCKETS_INIT_FAILED / 16 + 1), RUSSIAN},
         {RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), RUSSIAN},
-        {RT_MANIFEST, MAKEINTRESOURCEW(CREATEPROCESS_MANIFEST_RESOURCE_ID), NEUTRAL},
+        {RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID, NEUTRAL},
     };
     for (const auto& resource : expected) {
         EXPECT_EQ(Languages(resource.type, resource.name), std::vector<WORD>{resource.language})
@@ -194,7 +194,10 @@ TEST_F(ResourcesTest, DialogMatchesTheTemplateFieldByField) {
         EXPECT_EQ(dialog.Short(), expected.width);
         EXPECT_EQ(dialog.Short(), expected.height);
         EXPECT_EQ(static_cast<std::int32_t>(dialog.Dword()), expected.id);
-        EXPECT_EQ(ClassOf(dialog.NameOrOrdinalField()), Wide(ControlClassName(expected.kind)));
+        // Window class names are compared without regard to case, as Windows does.
+        const std::wstring className = ClassOf(dialog.NameOrOrdinalField());
+        EXPECT_EQ(_wcsicmp(className.c_str(), Wide(ControlClassName(expected.kind)).c_str()), 0)
+            << "class " << std::string(className.begin(), className.end());
         const auto text = dialog.NameOrOrdinalField();
         EXPECT_FALSE(text.ordinal);
         EXPECT_EQ(text.name, Wide(expected.text));
@@ -294,7 +297,7 @@ TEST_F(ResourcesTest, VersionIs1002) {
 }
 
 TEST_F(ResourcesTest, ManifestAsksForCommonControls6AsInvokerDpiAware) {
-    const auto bytes = Resource(RT_MANIFEST, MAKEINTRESOURCEW(CREATEPROCESS_MANIFEST_RESOURCE_ID), NEUTRAL);
+    const auto bytes = Resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID, NEUTRAL);
     ASSERT_FALSE(bytes.empty());
     const std::string manifest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     for (const char* expected : {
