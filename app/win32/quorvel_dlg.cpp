@@ -413,7 +413,11 @@ void CQuorvelDlg::AppendLog(const wchar_t* text) {
         SendMessageW(log, EM_SETSEL, end, end);
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(lines.c_str()));
     }
-    SendMessageW(log, EM_LINESCROLL, 0, 0x7FFFFFFF);
+    // To the last line: by the lines still below the first visible one, since a count past
+    // the end (0x7FFFFFFF) overflows in some edit controls and scrolls to the top instead.
+    const auto lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
+    const auto firstVisible = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
+    SendMessageW(log, EM_LINESCROLL, 0, std::max<LRESULT>(lines - firstVisible, 0));
 }
 
 void CQuorvelDlg::SetProgress(int position) {

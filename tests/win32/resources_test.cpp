@@ -23,6 +23,14 @@ constexpr WORD RUSSIAN = MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT);
 static_assert(RUSSIAN == 1049);
 constexpr WORD NEUTRAL = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
 
+// quorvel.exe in the working directory (the build tree's app/win32), by its full path.
+std::wstring ProgramPath() {
+    std::wstring directory(MAX_PATH, L'\0');
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, directory.data());
+    directory.resize(length);
+    return directory + L"\\quorvel.exe";
+}
+
 std::wstring Wide(const char* utf8) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
     std::wstring text(static_cast<std::size_t>(length), L'\0');
@@ -105,8 +113,7 @@ BOOL CALLBACK CountName(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
 class ResourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Next to this test program in the build tree (its working directory).
-        module_ = LoadLibraryExW(L"quorvel.exe", nullptr,
+        module_ = LoadLibraryExW(ProgramPath().c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(module_, nullptr) << "cannot load quorvel.exe, error " << GetLastError();
     }
@@ -274,10 +281,11 @@ TEST_F(ResourcesTest, String103IsTheSocketsMessage) {
 
 TEST_F(ResourcesTest, VersionIs1002) {
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(L"quorvel.exe", &ignored);
+    const std::wstring program = ProgramPath();
+    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
     ASSERT_GT(size, 0u);
     std::vector<unsigned char> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(L"quorvel.exe", 0, size, block.data()));
+    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, block.data()));
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));

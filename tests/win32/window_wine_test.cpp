@@ -1,0 +1,288 @@
+// The Windows window end to end: quorvel.exe under wine, on an X server of its own, in a
+// private network with the simulated instruments (quorvel-lab) on the far side of a veth,
+// driven from a second Windows program (quorvel-window-driver.exe) as a user would: the
+// first sweep's rows, an update to completion, "Стоп" on a stalled transfer, and closing.
+//
+// The Windows programs come from the Windows build tree: $QUORVEL_WIN_BUILD (make
+// test-windows sets it), else build-win/ beside the sources. wine runs in a prefix of this
+// test's own, created inside its network namespace: wine's server and services open the
+// sockets and read the interface table, so they must live in the test's network.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/file_contents.h"
+#include "tests/support/test_network.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two instruments with boot loaders; the second stops acknowledging after three blocks.
+const char* const LAB_CONFIG =
+    "instrument address=10.23.0.10 type=1 number=0x2A mac=02-11-22-33-44-55 version=0x00020005 "
+    "description=Meter%20M-1 bootloader=stellaris\n"
+    "instrument address=10.23.0.11 type=2 number=7 mac=02-11-22-33-44-56 version=131077 "
+    "description=%CF%F0%E8%E1%EE%F0 bootloader=tiva silent-after=3\n";
+constexpr int IMAGE_SIZE = 20 * 512 + 100;  // 21 blocks
+// Bounds of each wine program (the first one creates the prefix, several seconds).
+constexpr int DRIVER_LIMIT_SECONDS = 150;
+constexpr auto WINDOW_EXIT_LIMIT = std::chrono::seconds(30);
+
+fs::path WindowsBuild() {
+    if (const char* build = std::getenv("QUORVEL_WIN_BUILD"); build != nullptr && *build != 0) return build;
+    return fs::path(QUORVEL_SOURCE_DIR) / "build-win";
+}
+
+// A path of this machine as wine's Windows programs see it (drive Z: is the root).
+std::string WindowsPath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// An X server of this test's own; its display name once it is ready.
+class XServer {
+public:
+    XServer() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        // Xvfb writes its display number when it accepts clients; bounded by its exit or 20 s.
+        fcntl(ready[0], F_SETFL, O_NONBLOCK);
+        std::string number;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+            char buffer[16];
+            const ssize_t got = read(ready[0], buffer, sizeof buffer);
+            if (got > 0) number.append(buffer, static_cast<std::size_t>(got));
+            if (got == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(ready[0]);
+        if (!number.empty() && number.find('\n') != std::string::npos) {
+            display_ = ":" + number.substr(0, number.find('\n'));
+        }
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int pid = pid_;
+            if (testnet::WaitForChild(pid, std::chrono::seconds(5)) < 0 && pid > 0) {
+                kill(pid, SIGKILL);
+                testnet::WaitForChild(pid, std::chrono::seconds(5));
+            }
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    const std::string& Display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
+// Windows programs under wine, in a prefix that this object creates and removes.
+class Wine {
+public:
+    Wine(fs::path directory, std::string display) : directory_(std::move(directory)), display_(std::move(display)) {}
+    ~Wine() {
+        // The prefix's server and services end with it, then the prefix goes.
+        std::system(("WINEPREFIX=" + Quoted(Prefix().string()) + " timeout 30 wineserver -k >/dev/null 2>&1").c_str());
+        if (windowPid_ > 0) {
+            kill(windowPid_, SIGKILL);
+            testnet::WaitForChild(windowPid_, std::chrono::seconds(5));
+        }
+        std::error_code ignored;
+        fs::remove_all(Prefix(), ignored);
+    }
+    Wine(const Wine&) = delete;
+    Wine& operator=(const Wine&) = delete;
+
+    // Runs a program to its end (bounded); its exit status and standard output.
+    struct Result {
+        int status = -1;
+        std::string output;
+    };
+    Result Run(const std::vector<std::string>& args) const {
+        std::string command = Environment() + "timeout -k 5 " + std::to_string(DRIVER_LIMIT_SECONDS) + " " +
+                              Quoted(WineRun());
+        command += " " + Quoted(Prefix().string());
+        for (const std::string& arg : args) command += " " + Quoted(arg);
+        Result result;
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return result;
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, got);
+        const int status = ::pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    // Starts the window program and leaves it running.
+    bool StartWindow(const fs::path& program) {
+        const std::string command = Environment() + "exec " + Quoted(WineRun()) + " " + Quoted(Prefix().string()) +
+                                    " " + Quoted(program.string()) + " >/dev/null 2>&1";
+        windowPid_ = fork();
+        if (windowPid_ == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return windowPid_ > 0;
+    }
+    // Waits (bounded) for the window program to end: its exit status, or -1.
+    int WaitWindowExit(std::chrono::milliseconds limit) { return testnet::WaitForChild(windowPid_, limit); }
+
+private:
+    fs::path Prefix() const { return directory_ / "wine-prefix"; }
+    static std::string WineRun() { return (fs::path(QUORVEL_SOURCE_DIR) / "tools" / "wine-run").string(); }
+    std::string Environment() const { return "DISPLAY=" + Quoted(display_) + " "; }
+
+    fs::path directory_;
+    std::string display_;
+    int windowPid_ = -1;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class WindowUnderWineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path build = WindowsBuild();
+        window = build / "app" / "win32" / "quorvel.exe";
+        driver = build / "tests" / "win32" / "quorvel-window-driver.exe";
+        ASSERT_TRUE(fs::exists(window) && fs::exists(driver))
+            << "the Windows programs are missing from " << build << " (make windows)";
+
+        testnet::EnterPrivateNetwork();
+        network = new testnet::TestNetwork(std::vector<testnet::Link>{
+            {"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24", "10.23.0.11/24"}}});
+        lab = network->StartLab(LAB_CONFIG).release();
+        ASSERT_TRUE(lab->WaitReady());
+
+        char pattern[] = "/tmp/qv-wine-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        image = directory / "firmware.bin";
+        std::ofstream out(image, std::ios::binary);
+        for (int i = 0; i < IMAGE_SIZE; ++i) out.put(static_cast<char>((i * 7 + i / 512) & 0xFF));
+        out.close();
+
+        xserver = new XServer();
+        ASSERT_FALSE(xserver->Display().empty()) << "Xvfb did not start";
+        wine = new Wine(directory, xserver->Display());
+        ASSERT_TRUE(wine->StartWindow(window));
+    }
+
+    static void TearDownTestSuite() {
+        delete wine;
+        delete xserver;
+        delete lab;
+        delete network;
+        wine = nullptr;
+        xserver = nullptr;
+        lab = nullptr;
+        network = nullptr;
+        std::error_code ignored;
+        if (!directory.empty()) fs::remove_all(directory, ignored);
+    }
+
+    static Wine::Result Drive(const std::vector<std::string>& args) {
+        std::vector<std::string> command{driver.string()};
+        command.insert(command.end(), args.begin(), args.end());
+        return wine->Run(command);
+    }
+
+    static inline fs::path window;
+    static inline fs::path driver;
+    static inline fs::path directory;
+    static inline fs::path image;
+    static inline testnet::TestNetwork* network = nullptr;
+    static inline testnet::LabProcess* lab = nullptr;
+    static inline XServer* xserver = nullptr;
+    static inline Wine* wine = nullptr;
+};
+
+// In the order the tests run: the window is one for all of them, as for a user.
+TEST_F(WindowUnderWineTest, A_FirstSweepListsBothInstruments) {
+    const Wine::Result rows = Drive({"rows"});
+    ASSERT_EQ(rows.status, 0) << rows.output;
+    std::vector<std::string> lines = Lines(rows.output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "10.23.0.10\t02-11-22-33-44-55\t0000002A\t2.5\tMeter M-1",
+                         "10.23.0.11\t02-11-22-33-44-56\t00000007\t131077\tПрибор",
+                     }));
+}
+
+TEST_F(WindowUnderWineTest, B_UpdateRunsToCompletion) {
+    const std::string path = WindowsPath(image);
+    const Wine::Result update = Drive({"update", "10.23.0.10", path});
+    ASSERT_EQ(update.status, 0) << update.output;
+    EXPECT_EQ(Lines(update.output), (std::vector<std::string>{
+                                        "progress 100",
+                                        "first Reading file (" + path + ") to be downloaded",
+                                        "last Closing network connections",
+                                    }));
+    const std::string sha = testnet::Sha256Of(image);
+    ASSERT_EQ(sha.size(), 64u);
+    EXPECT_NE(lab->Report().find("tftp-done mac=02-11-22-33-44-55 size=" + std::to_string(IMAGE_SIZE) +
+                                 " sha256=" + sha),
+              std::string::npos)
+        << lab->Report();
+}
+
+TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
+    const Wine::Result stop = Drive({"stop", "10.23.0.11", WindowsPath(image)});
+    ASSERT_EQ(stop.status, 0) << stop.output;
+    const std::vector<std::string> lines = Lines(stop.output);
+    ASSERT_EQ(lines.size(), 3u) << stop.output;
+    const int progress = std::atoi(lines[0].substr(std::string("progress ").size()).c_str());
+    EXPECT_GT(progress, 0);
+    EXPECT_LT(progress, 100);
+    EXPECT_EQ(lines[2], "last Closing network connections");
+    EXPECT_EQ(lab->Report().find("tftp-done mac=02-11-22-33-44-56"), std::string::npos);
+}
+
+TEST_F(WindowUnderWineTest, D_EscapeClosesTheWindowAndEndsTheProgram) {
+    const Wine::Result close = Drive({"close"});
+    ASSERT_EQ(close.status, 0) << close.output;
+    EXPECT_EQ(wine->WaitWindowExit(WINDOW_EXIT_LIMIT), 0);
+}
+
+}  // namespace
