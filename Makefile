@@ -1,12 +1,14 @@
 # make test  - install what is missing, build, run every test inside a private network
 # make demo  - install, build, show a sweep and an update against a simulated lab
 # make run   - start the window on this machine's real network (needs root or capabilities)
+# make windows - cross-build the Windows programs and their tests into build-win/
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 SAN_BUILD ?= build-san
+WIN_BUILD ?= build-win
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-san test test-plain test-san fuzz-smoke demo run fuzz bench clean
+.PHONY: all deps build build-san windows test test-plain test-san test-windows fuzz-smoke demo run fuzz bench clean
 
 all: build
 
@@ -25,18 +27,35 @@ $(SAN_BUILD)/build.ninja:
 build-san: deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
+# Windows: quorvel-cli.exe and the core's unit tests, cross-built with mingw-w64 (static,
+# so each .exe runs alone); the tests run under wine.
+$(WIN_BUILD)/build.ninja:
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUORVEL_LINUX_PARTS=OFF
+
+windows: deps $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
 # The whole suite runs in a fresh network namespace with only loopback: nothing a test
 # sends can reach this machine's network, whatever the test does. `make test` runs it
 # twice (plain, then under AddressSanitizer + UndefinedBehaviorSanitizer) and gives every
-# fuzz target a short run.
-test: test-plain test-san fuzz-smoke
+# fuzz target a short run, and runs the Windows programs under wine.
+test: test-plain test-san fuzz-smoke test-windows
 
+# Tests labelled "windows" drive the Windows programs; they run in test-windows only.
 test-plain: build
-	tools/in-private-network ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	tools/in-private-network ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE windows
 
 test-san: build-san
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  tools/in-private-network ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  tools/in-private-network ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE windows
+
+# The Windows unit tests under wine, then the Windows programs against the Linux simulator
+# in the test network (Linux test programs from $(BUILD) that run the .exe files).
+test-windows: build windows
+	tools/in-private-network ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+	QUORVEL_WIN_BUILD=$(abspath $(WIN_BUILD)) \
+	  tools/in-private-network ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L windows
 
 fuzz-smoke: deps
 	tools/in-private-network tools/fuzz 10
@@ -59,4 +78,4 @@ run: build
 	$(BUILD)/app/quorvel
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) build-fuzz

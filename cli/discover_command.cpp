@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/platform.h"
 #include "discovery/device_columns.h"
 #include "discovery/discovery_engine.h"
 #include "net/interfaces.h"
@@ -173,10 +174,8 @@ int RunDiscoverCommand(int argc, char** argv) {
     std::array<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets;
     const int n = OpenInterfaceSockets(sockets, *table);
     if (n <= 0) {
-        std::fputs("quorvel-cli discover: could not bind UDP port 23 on any local IPv4 address; "
-                   "binding port 23 needs root or the cap_net_bind_service capability, and no "
-                   "other program may hold the port\n",
-                   stderr);
+        std::fprintf(stderr, "quorvel-cli discover: could not bind UDP port 23 on any local IPv4 address; %s\n",
+                     PORT_23_BIND_HINT);
         return EXIT_NO_SWEEP;
     }
     SendDiscoveryRequest(sockets, n);

@@ -1,8 +1,10 @@
 // quorvel-cli: the headless front end.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/platform.h"
 
 namespace {
 
@@ -16,17 +18,23 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    PrepareConsole();
+    std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    const int count = static_cast<int>(pointers.size());
+    if (count < 1) {
         PrintUsage(stderr);
         return EXIT_USAGE;
     }
-    if (std::strcmp(argv[1], "discover") == 0) return RunDiscoverCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "update") == 0) return RunUpdateCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    const std::string& command = arguments[0];
+    if (command == "discover") return RunDiscoverCommand(count - 1, pointers.data() + 1);
+    if (command == "update") return RunUpdateCommand(count - 1, pointers.data() + 1);
+    if (command == "--help" || command == "-h") {
         PrintUsage(stdout);
         return 0;
     }
-    std::fprintf(stderr, "quorvel-cli: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "quorvel-cli: unknown command '%s'\n", command.c_str());
     PrintUsage(stderr);
     return EXIT_USAGE;
 }

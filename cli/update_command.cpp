@@ -1,6 +1,4 @@
 // quorvel-cli update: one firmware update of one instrument, the log printed as it comes.
-#include <signal.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/platform.h"
 #include "discovery/discovery_engine.h"
 #include "net/address.h"
 #include "net/interfaces.h"
@@ -40,25 +39,10 @@ void PrintUsage(std::FILE* out) {
         out);
 }
 
-volatile sig_atomic_t g_caughtSignal = 0;
-
-void OnStopSignal(int signal) {
-    g_caughtSignal = signal;
-    g_stopUpdate = 1;
-}
-
-void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// The run clears the stop flag once its sockets are open: a signal caught before that
-// is raised again at the run's next line.
+// The run clears the stop flag once its sockets are open: a stop caught before that is
+// raised again at the run's next line.
 void KeepStopRaised() {
-    if (g_caughtSignal != 0) g_stopUpdate = 1;
+    if (CaughtStopSignal() != 0) g_stopUpdate = 1;
 }
 
 struct Output {
@@ -217,7 +201,7 @@ int RunUpdateCommand(int argc, char** argv) {
     if (!arguments.mac) {
         if (const auto exitCode = FindInstrument(arguments)) return *exitCode;
     }
-    if (g_caughtSignal != 0) return EXIT_SIGNAL_BASE + g_caughtSignal;
+    if (CaughtStopSignal() != 0) return EXIT_SIGNAL_BASE + CaughtStopSignal();
     if (!net::StartSockets()) {
         std::fputs("quorvel-cli update: UDP sockets are not available on this system\n", stderr);
         return EXIT_NOT_COMPLETED;
@@ -238,9 +222,9 @@ int RunUpdateCommand(int argc, char** argv) {
         return result;
     }
     if (report.transferCompleted) return EXIT_COMPLETED;
-    if (g_caughtSignal != 0) {
+    if (CaughtStopSignal() != 0) {
         std::fputs("quorvel-cli update: stopped before the transfer completed\n", stderr);
-        return EXIT_SIGNAL_BASE + g_caughtSignal;
+        return EXIT_SIGNAL_BASE + CaughtStopSignal();
     }
     std::fputs("quorvel-cli update: the update ended before the transfer completed\n", stderr);
     return EXIT_NOT_COMPLETED;

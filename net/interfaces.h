@@ -17,19 +17,22 @@ struct InterfaceAddress {
     Ipv4Address address = ANY_ADDRESS;  // network byte order
     Ipv4Address netmask = ANY_ADDRESS;  // network byte order
     unsigned interfaceIndex = 0;
-    std::string interfaceName;
+    std::string interfaceName;  // e.g. "eth0"; empty on Windows, whose table has no names
 };
 
 // Every IPv4 address of this host, loopback and secondary addresses included, in table
-// order: by interface index, and within one interface in the order the system lists them.
-// nullopt when the table cannot be obtained.
+// order: on Linux by interface index, and within one interface in the order the system
+// lists them; on Windows as GetIpAddrTable lists them, unsorted. nullopt when the table
+// cannot be obtained.
 std::optional<std::vector<InterfaceAddress>> ListInterfaceAddresses();
 
 using MacAddress = std::array<std::uint8_t, 6>;
 
 // The MAC address of a neighbour on a directly attached network, by ARP. Waits at most
 // `limit`, and gives up as soon as *stop (when given) is raised; nullopt when the
-// neighbour does not answer or is not on a local network.
+// neighbour does not answer or is not on a local network. On Windows (SendARP) the limit
+// and the stop apply only before the resolution starts, which ends within Windows' own
+// bound of about three seconds.
 std::optional<MacAddress> ResolveMacAddress(
     Ipv4Address neighbour, std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
     const std::atomic<bool>* stop = nullptr);

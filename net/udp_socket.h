@@ -16,6 +16,11 @@
 
 namespace net {
 
+// A kernel socket of the platform: a descriptor on Linux, a SOCKET on Windows (whose
+// INVALID_SOCKET reads as -1 here).
+using NativeSocket = std::intptr_t;
+constexpr NativeSocket NO_NATIVE_SOCKET = -1;
+
 class UdpSocket;
 enum class WaitResult;
 WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<bool> readable,
@@ -33,7 +38,7 @@ public:
     UdpSocket& operator=(const UdpSocket&) = delete;
     ~UdpSocket();
 
-    bool IsOpen() const { return descriptors_[0] >= 0; }
+    bool IsOpen() const { return descriptors_[0] != NO_NATIVE_SOCKET; }
 
     // Permission to send to broadcast addresses (SO_BROADCAST).
     bool SetBroadcast(bool enabled);
@@ -61,16 +66,18 @@ public:
 
     void Close();
 
-    // Kernel descriptors behind this socket, for WaitReadable; -1 where unused.
+    // Kernel sockets behind this one, for WaitReadable; NO_NATIVE_SOCKET where unused.
     static constexpr std::size_t MAX_DESCRIPTORS = 3;
-    const std::array<int, MAX_DESCRIPTORS>& Descriptors() const { return descriptors_; }
+    const std::array<NativeSocket, MAX_DESCRIPTORS>& Descriptors() const { return descriptors_; }
 
 private:
     bool BindTo(Ipv4Address address, std::uint16_t port, bool receiveBroadcasts);
 
     // [0] the socket proper (bound address and port: unicasts, every send);
-    // [1] the interface's limited broadcasts, [2] its directed broadcasts (bound sockets only).
-    std::array<int, MAX_DESCRIPTORS> descriptors_{-1, -1, -1};
+    // [1] the interface's limited broadcasts, [2] its directed broadcasts (bound sockets
+    // only, and only on Linux: Windows delivers them to [0] itself).
+    std::array<NativeSocket, MAX_DESCRIPTORS> descriptors_{NO_NATIVE_SOCKET, NO_NATIVE_SOCKET,
+                                                          NO_NATIVE_SOCKET};
     bool blocking_ = true;
     std::size_t nextDescriptor_ = 0;  // where the next receive starts looking
     // Descriptors the last wait found readable (bit i: descriptors_[i]); the next receive

@@ -1,62 +1,27 @@
 #include "update/update_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <span>
 
 #include "update/bootp_packet.h"
 #include "update/bootp_responder.h"
+#include "update/image_file.h"
 #include "update/log_lines.h"
 #include "update/magic_packet.h"
 #include "update/session_log.h"
 #include "update/tftp_packet.h"
 #include "update/tftp_transfer.h"
 #include "update/update_run_options.h"
-#include "update/wide_text.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a regular file for reading; null for anything else. The open never blocks: a FIFO
-// or a device opens at once (O_NONBLOCK) and is then refused, where a plain open of a FIFO
-// would wait for a writer for ever. Directories open here, where they do not on Windows.
-FileHandle OpenRegularFile(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) return nullptr;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return nullptr;
-    }
-    FileHandle file(::fdopen(descriptor, "rb"));
-    if (!file) ::close(descriptor);
-    return file;
-}
-
-// The length of an open file, its position put back at the start; -1 when it cannot be
-// taken.
-long long FileLength(std::FILE* file) {
-    if (fseeko(file, 0, SEEK_END) != 0) return -1;
-    const off_t length = ftello(file);
-    if (length < 0 || fseeko(file, 0, SEEK_SET) != 0) return -1;
-    return length;
-}
 
 // Reads the image into session.image; false (its lines written, everything released)
 // when the file cannot be opened, held or read whole.
 bool ReadImage(UpdateSession& session, const wchar_t* filePath) {
     LogFormattedLine(session, LINE_READING_FILE, filePath);
-    FileHandle file = OpenRegularFile(ToUtf8(filePath));
+    FileHandle file = OpenImageFile(filePath);
     const long long length = file ? FileLength(file.get()) : -1;
     if (length < 0) {
         LogFormattedLine(session, LINE_FILE_NOT_FOUND, filePath);

@@ -1,5 +1,7 @@
 #include "update/wide_text.h"
 
+#include <type_traits>
+
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -31,12 +33,38 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// Windows' wchar_t is a UTF-16 unit: a character beyond U+FFFF is a surrogate pair.
+constexpr bool UTF16_WIDE_TEXT = sizeof(wchar_t) == 2;
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void AppendWide(std::wstring& out, char32_t c) {
+    if (UTF16_WIDE_TEXT && c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (c >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        return;
+    }
+    out += static_cast<wchar_t>(c);
+}
+
 }  // namespace
 
 std::string ToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t c : text) AppendUtf8(out, static_cast<char32_t>(c));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
+        if (UTF16_WIDE_TEXT && IsHighSurrogate(c) && i + 1 < text.size()) {
+            const auto low = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i + 1]));
+            if (IsLowSurrogate(low)) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        AppendUtf8(out, c);
+    }
     return out;
 }
 
@@ -75,7 +103,7 @@ std::wstring FromUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        out += static_cast<wchar_t>(c);
+        AppendWide(out, c);
         i += static_cast<std::size_t>(extra) + 1;
     }
     return out;

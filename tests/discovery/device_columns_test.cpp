@@ -1,9 +1,14 @@
 // The texts of one device-list row, and the Windows-1251 reading of descriptions.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "discovery/device_columns.h"
@@ -93,25 +98,41 @@ TEST(DeviceColumns, DescriptionStopsAtTheEndOfTheFieldWithoutZero) {
     EXPECT_EQ(DecodeDescription(record), std::wstring(DESCRIPTION_LENGTH, L'x'));
 }
 
-// Every byte but 0x98 against the C library's own Windows-1251 converter.
-TEST(DeviceColumns, EveryByteAgreesWithTheSystemConverter) {
+// The system's own reading of one Windows-1251 byte: Windows' converter for code page
+// 1251, the C library's iconv elsewhere. nullopt when the system has no such converter.
+std::optional<wchar_t> SystemCp1251(unsigned char byte) {
+#ifdef _WIN32
+    const char in[1] = {static_cast<char>(byte)};
+    wchar_t out[2] = {};
+    if (MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, in, 1, out, 2) != 1) return std::nullopt;
+    return out[0];
+#else
     iconv_t converter = iconv_open("WCHAR_T", "CP1251");
-    if (converter == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP1251 converter";
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    char in[1] = {static_cast<char>(byte)};
+    wchar_t out[2] = {};
+    char* inPointer = in;
+    std::size_t inLeft = 1;
+    char* outPointer = reinterpret_cast<char*>(out);
+    std::size_t outLeft = sizeof out;
+    const bool converted = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(converter);
+    if (!converted) return std::nullopt;
+    return out[0];
+#endif
+}
+
+// Every byte but 0x98 against the system's own Windows-1251 converter.
+TEST(DeviceColumns, EveryByteAgreesWithTheSystemConverter) {
+    if (!SystemCp1251('A')) GTEST_SKIP() << "no CP1251 converter";
     for (int byte = 1; byte < 256; ++byte) {
         if (byte == 0x98) continue;
-        char in[1] = {static_cast<char>(byte)};
-        wchar_t out[2] = {};
-        char* inPointer = in;
-        std::size_t inLeft = 1;
-        char* outPointer = reinterpret_cast<char*>(out);
-        std::size_t outLeft = sizeof out;
-        ASSERT_NE(iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft), static_cast<std::size_t>(-1))
-            << "byte " << byte;
+        const std::optional<wchar_t> expected = SystemCp1251(static_cast<unsigned char>(byte));
+        ASSERT_TRUE(expected.has_value()) << "byte " << byte;
         DeviceRecord record = Record(0, 0);
         record.description[0] = static_cast<char>(byte);
-        EXPECT_EQ(DecodeDescription(record), std::wstring(1, out[0])) << "byte " << byte;
+        EXPECT_EQ(DecodeDescription(record), std::wstring(1, *expected)) << "byte " << byte;
     }
-    iconv_close(converter);
 }
 
 }  // namespace

@@ -242,6 +242,9 @@ TEST(WideText, RoundTripsNonAsciiPaths) {
     const std::wstring path = L"/tmp/прошивка €/fw\U0001F600.bin";
     EXPECT_EQ(FromUtf8(ToUtf8(path)), path);
     EXPECT_EQ(ToUtf8(L"Block"), "Block");
+    // Beyond U+FFFF: one code point, whether wchar_t holds it whole or as a surrogate pair.
+    EXPECT_EQ(ToUtf8(L"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(FromUtf8("\xF0\x9F\x98\x80"), L"\U0001F600");
 }
 
 TEST(WideText, BytesThatAreNotUtf8ComeBackUnchanged) {

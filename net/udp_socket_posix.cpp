@@ -1,4 +1,4 @@
-// Linux backend of the datagram socket.
+// Linux backend of the datagram socket (the Windows one is udp_socket_winsock.cpp).
 //
 // Linux delivers broadcasts only to sockets bound to 0.0.0.0 or to the broadcast address
 // itself, never to a socket bound to an interface address. A bound UdpSocket therefore
@@ -31,6 +31,9 @@ namespace net {
 namespace {
 
 enum : std::size_t { MAIN_DESCRIPTOR = 0, LIMITED_BROADCAST_DESCRIPTOR = 1, DIRECTED_BROADCAST_DESCRIPTOR = 2 };
+
+// A kernel socket as the descriptor it is here.
+int Fd(NativeSocket socket) { return static_cast<int>(socket); }
 
 sockaddr_in ToSockaddr(Ipv4Address address, std::uint16_t port) {
     sockaddr_in socketAddress{};
@@ -122,15 +125,15 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 UdpSocket::~UdpSocket() { Close(); }
 
 void UdpSocket::Close() {
-    for (int& descriptor : descriptors_) {
-        if (descriptor >= 0) ::close(descriptor);
-        descriptor = -1;
+    for (NativeSocket& descriptor : descriptors_) {
+        if (descriptor >= 0) ::close(Fd(descriptor));
+        descriptor = NO_NATIVE_SOCKET;
     }
 }
 
 bool UdpSocket::SetBroadcast(bool enabled) {
     if (!IsOpen()) return false;
-    return SetFlag(descriptors_[MAIN_DESCRIPTOR], SOL_SOCKET, SO_BROADCAST, enabled ? 1 : 0);
+    return SetFlag(Fd(descriptors_[MAIN_DESCRIPTOR]), SOL_SOCKET, SO_BROADCAST, enabled ? 1 : 0);
 }
 
 bool UdpSocket::SetBlocking(bool blocking) {
@@ -147,7 +150,7 @@ bool UdpSocket::BindUnicastOnly(Ipv4Address address, std::uint16_t port) {
 
 bool UdpSocket::BindTo(Ipv4Address address, std::uint16_t port, bool receiveBroadcasts) {
     if (!IsOpen()) return false;
-    const int main = descriptors_[MAIN_DESCRIPTOR];
+    const int main = Fd(descriptors_[MAIN_DESCRIPTOR]);
     OwningInterface owner;
     const bool interfaceAddress = address != ANY_ADDRESS && address != LIMITED_BROADCAST &&
                                   FindOwningInterface(address, owner);
@@ -176,7 +179,7 @@ Endpoint UdpSocket::LocalEndpoint() const {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (!IsOpen() ||
-        ::getsockname(descriptors_[MAIN_DESCRIPTOR], reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        ::getsockname(Fd(descriptors_[MAIN_DESCRIPTOR]), reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return {};
     return Endpoint{local.sin_addr.s_addr, ntohs(local.sin_port)};
 }
@@ -185,12 +188,12 @@ int UdpSocket::SendTo(std::span<const std::uint8_t> datagram, Endpoint destinati
     if (!IsOpen()) return -1;
     const sockaddr_in remote = ToSockaddr(destination.address, destination.port);
     for (;;) {
-        const ssize_t sent = ::sendto(descriptors_[MAIN_DESCRIPTOR], datagram.data(), datagram.size(), 0,
+        const ssize_t sent = ::sendto(Fd(descriptors_[MAIN_DESCRIPTOR]), datagram.data(), datagram.size(), 0,
                                       reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
         if (sent >= 0) return static_cast<int>(sent);
         if (errno == EINTR) continue;
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && blocking_) {
-            pollfd writable{descriptors_[MAIN_DESCRIPTOR], POLLOUT, 0};
+            pollfd writable{Fd(descriptors_[MAIN_DESCRIPTOR]), POLLOUT, 0};
             if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
         }
         return -1;
@@ -207,7 +210,7 @@ int UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer, Endpoint& source) {
         const std::size_t index = (nextDescriptor_ + attempt) % MAX_DESCRIPTORS;
         const bool hinted = (hint & (1u << index)) != 0;
         if ((attempt < MAX_DESCRIPTORS) != hinted) continue;
-        const int descriptor = descriptors_[index];
+        const int descriptor = Fd(descriptors_[index]);
         if (descriptor < 0) continue;
         sockaddr_in remote{};
         iovec vector{buffer.data(), buffer.size()};
@@ -244,7 +247,7 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
         if (sockets[i] == nullptr) continue;
         sockets[i]->readyHint_ = 0;
         for (std::size_t d = 0; d < UdpSocket::MAX_DESCRIPTORS; ++d) {
-            const int descriptor = sockets[i]->descriptors_[d];
+            const int descriptor = Fd(sockets[i]->descriptors_[d]);
             if (descriptor < 0) continue;
             descriptors[count] = pollfd{descriptor, POLLIN, 0};
             owner[count] = i;
