@@ -19,6 +19,8 @@
 //       saves what the screen shows of the window (frame included) as a bitmap
 #include <windows.h>
 #include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <chrono>
 #include <cstdio>
@@ -351,6 +353,8 @@ bool Picture(const wchar_t* output) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Lines end in "\n" alone, as the test on the other side reads them.
+    _setmode(_fileno(stdout), _O_BINARY);
     const std::wstring step = argc > 1 ? argv[1] : L"";
     bool done = false;
     if (step == L"rows" && argc == 2) {
