@@ -13,6 +13,9 @@
 //   quorvel-window-driver stop ADDRESS WINDOWS-PATH
 //       the same start; once the bar has moved and stays short of 100, presses "Стоп"
 //       and waits for the update to end; prints the same lines
+//   quorvel-window-driver messages
+//       sends WM_SET_PROGRESS with lParam 50, then 150; prints each result and the bar's
+//       position: "set-progress 50 0 50", "set-progress 150 0 100"
 //   quorvel-window-driver close
 //       closes the window (Escape) and waits for it to go
 //   quorvel-window-driver picture OUTPUT.bmp
@@ -296,6 +299,16 @@ bool Stop(const std::wstring& address, const std::wstring& path) {
     return WaitAndReport(window, std::chrono::seconds(10));
 }
 
+bool Messages() {
+    const HWND window = MainWindow();
+    if (window == nullptr) return Fail("no main window");
+    for (LPARAM position : {50, 150}) {
+        const LRESULT result = SendMessageW(window, WM_SET_PROGRESS, 7, position);
+        std::printf("set-progress %d %d %d\n", static_cast<int>(position), static_cast<int>(result), Progress(window));
+    }
+    return true;
+}
+
 bool Close() {
     const HWND window = MainWindow();
     if (window == nullptr) return Fail("no main window");
@@ -363,12 +376,14 @@ int wmain(int argc, wchar_t** argv) {
         done = Update(argv[2], argv[3]);
     } else if (step == L"stop" && argc == 4) {
         done = Stop(argv[2], argv[3]);
+    } else if (step == L"messages" && argc == 2) {
+        done = Messages();
     } else if (step == L"close" && argc == 2) {
         done = Close();
     } else if (step == L"picture" && argc == 3) {
         done = Picture(argv[2]);
     } else {
-        std::fprintf(stderr, "usage: quorvel-window-driver rows | update ADDRESS PATH | stop ADDRESS PATH | close | picture OUTPUT.bmp\n");
+        std::fprintf(stderr, "usage: quorvel-window-driver rows | update ADDRESS PATH | stop ADDRESS PATH | messages | close | picture OUTPUT.bmp\n");
         return 64;
     }
     std::fflush(stdout);

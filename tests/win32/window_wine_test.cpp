@@ -1,7 +1,8 @@
 // The Windows window end to end: quorvel.exe under wine, on an X server of its own, in a
 // private network with the simulated instruments (quorvel-lab) on the far side of a veth,
 // driven from a second Windows program (quorvel-window-driver.exe) as a user would: the
-// first sweep's rows, an update to completion, "Стоп" on a stalled transfer, and closing.
+// first sweep's rows, an update to completion, "Стоп" on a stalled transfer,
+// WM_SET_PROGRESS from another process, and closing.
 //
 // The Windows programs come from the Windows build tree: $QUORVEL_WIN_BUILD (make
 // test-windows sets it), else build-win/ beside the sources. wine runs in a prefix of this
@@ -279,7 +280,17 @@ TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
     EXPECT_EQ(lab->Report().find("tftp-done mac=02-11-22-33-44-56"), std::string::npos);
 }
 
-TEST_F(WindowUnderWineTest, D_EscapeClosesTheWindowAndEndsTheProgram) {
+TEST_F(WindowUnderWineTest, D_SetProgressMessageFromAnotherProcess) {
+    // Any sender may set the bar; a position past 100 fills it; wParam is ignored.
+    const Wine::Result messages = Drive({"messages"});
+    ASSERT_EQ(messages.status, 0) << messages.output;
+    EXPECT_EQ(Lines(messages.output), (std::vector<std::string>{
+                                          "set-progress 50 0 50",
+                                          "set-progress 150 0 100",
+                                      }));
+}
+
+TEST_F(WindowUnderWineTest, E_EscapeClosesTheWindowAndEndsTheProgram) {
     const Wine::Result close = Drive({"close"});
     ASSERT_EQ(close.status, 0) << close.output;
     EXPECT_EQ(wine->WaitWindowExit(WINDOW_EXIT_LIMIT), 0);
