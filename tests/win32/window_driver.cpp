@@ -18,6 +18,11 @@
 //       position: "set-progress 50 0 50", "set-progress 150 0 100"
 //   quorvel-window-driver close
 //       closes the window (Escape) and waits for it to go
+//   quorvel-window-driver close-during-update ADDRESS WINDOWS-PATH
+//       starts the update; once the bar has moved, closes the window and answers the
+//       question "Нет" (the update goes on), then closes again and answers "Да"; waits for
+//       the window to go. Prints "asked TEXT" for each question and "still-updating 1"
+//       after the first
 //   quorvel-window-driver picture OUTPUT.bmp
 //       saves what the screen shows of the window (frame included) as a bitmap
 #include <windows.h>
@@ -309,6 +314,29 @@ bool Messages() {
     return true;
 }
 
+// Closes the window (Escape) and answers the question that comes.
+std::wstring CloseAndAnswer(HWND window, int answer) {
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    const HWND question = OwnedDialog(window);
+    if (question == nullptr) return L"";
+    const std::wstring text = TextOf(GetDlgItem(question, 0xFFFF));
+    Click(GetDlgItem(question, answer));
+    WaitFor([&] { return !IsWindow(question); }, WINDOW_LIMIT);
+    return text;
+}
+
+bool CloseDuringUpdate(const std::wstring& address, const std::wstring& path) {
+    const HWND window = MainWindow();
+    if (window == nullptr) return Fail("no main window");
+    if (!StartUpdate(window, address, path)) return false;
+    if (!WaitFor([&] { return Progress(window) > 0; }, UPDATE_LIMIT)) return Fail("the bar never moved");
+    std::printf("asked %s\n", Utf8(CloseAndAnswer(window, IDNO)).c_str());
+    std::printf("still-updating %d\n", IsWindow(window) && Updating(window) ? 1 : 0);
+    std::printf("asked %s\n", Utf8(CloseAndAnswer(window, IDYES)).c_str());
+    if (!WaitFor([&] { return !IsWindow(window); }, WINDOW_LIMIT)) return Fail("the window stayed");
+    return true;
+}
+
 bool Close() {
     const HWND window = MainWindow();
     if (window == nullptr) return Fail("no main window");
@@ -378,12 +406,14 @@ int wmain(int argc, wchar_t** argv) {
         done = Stop(argv[2], argv[3]);
     } else if (step == L"messages" && argc == 2) {
         done = Messages();
+    } else if (step == L"close-during-update" && argc == 4) {
+        done = CloseDuringUpdate(argv[2], argv[3]);
     } else if (step == L"close" && argc == 2) {
         done = Close();
     } else if (step == L"picture" && argc == 3) {
         done = Picture(argv[2]);
     } else {
-        std::fprintf(stderr, "usage: quorvel-window-driver rows | update ADDRESS PATH | stop ADDRESS PATH | messages | close | picture OUTPUT.bmp\n");
+        std::fprintf(stderr, "usage: quorvel-window-driver rows | update ADDRESS PATH | stop ADDRESS PATH | messages | close | close-during-update ADDRESS PATH | picture OUTPUT.bmp\n");
         return 64;
     }
     std::fflush(stdout);

@@ -2,7 +2,7 @@
 // private network with the simulated instruments (quorvel-lab) on the far side of a veth,
 // driven from a second Windows program (quorvel-window-driver.exe) as a user would: the
 // first sweep's rows, an update to completion, "Стоп" on a stalled transfer,
-// WM_SET_PROGRESS from another process, and closing.
+// WM_SET_PROGRESS from another process, and closing during an update.
 //
 // The Windows programs come from the Windows build tree: $QUORVEL_WIN_BUILD (make
 // test-windows sets it), else build-win/ beside the sources. wine runs in a prefix of this
@@ -290,10 +290,15 @@ TEST_F(WindowUnderWineTest, D_SetProgressMessageFromAnotherProcess) {
                                       }));
 }
 
-TEST_F(WindowUnderWineTest, E_EscapeClosesTheWindowAndEndsTheProgram) {
-    const Wine::Result close = Drive({"close"});
+TEST_F(WindowUnderWineTest, E_ClosingDuringAnUpdateAsksAndStopsIt) {
+    const std::string question =
+        "asked Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?";
+    const Wine::Result close = Drive({"close-during-update", "10.23.0.11", WindowsPath(image)});
     ASSERT_EQ(close.status, 0) << close.output;
+    EXPECT_EQ(Lines(close.output), (std::vector<std::string>{question, "still-updating 1", question}));
+    // The update stopped, the window closed, and the program ended by itself.
     EXPECT_EQ(wine->WaitWindowExit(WINDOW_EXIT_LIMIT), 0);
+    EXPECT_EQ(lab->Report().find("tftp-done mac=02-11-22-33-44-56"), std::string::npos);
 }
 
 }  // namespace
