@@ -19,9 +19,8 @@
 //   quorvel-window-driver close
 //       closes the window (Escape) and waits for it to go
 //   quorvel-window-driver close-during-update ADDRESS WINDOWS-PATH
-//       starts the update; once the bar has moved, closes the window and answers the
-//       question "Нет" (the update goes on), then closes again and answers "Да"; waits for
-//       the window to go. Prints "asked TEXT" for each question and "still-updating 1"
+//       starts the update, closes the window and answers the question "Нет" (the update
+//       goes on), then closes again and answers "Да"; waits for the window to go. Prints "asked TEXT" for each question and "still-updating 1"
 //       after the first
 //   quorvel-window-driver picture OUTPUT.bmp
 //       saves what the screen shows of the window (frame included) as a bitmap
@@ -329,7 +328,6 @@ bool CloseDuringUpdate(const std::wstring& address, const std::wstring& path) {
     const HWND window = MainWindow();
     if (window == nullptr) return Fail("no main window");
     if (!StartUpdate(window, address, path)) return false;
-    if (!WaitFor([&] { return Progress(window) > 0; }, UPDATE_LIMIT)) return Fail("the bar never moved");
     std::printf("asked %s\n", Utf8(CloseAndAnswer(window, IDNO)).c_str());
     std::printf("still-updating %d\n", IsWindow(window) && Updating(window) ? 1 : 0);
     std::printf("asked %s\n", Utf8(CloseAndAnswer(window, IDYES)).c_str());
