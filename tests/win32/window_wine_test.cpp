@@ -40,7 +40,9 @@ const char* const LAB_CONFIG =
     "description=Meter%20M-1 bootloader=stellaris\n"
     "instrument address=10.23.0.11 type=2 number=7 mac=02-11-22-33-44-56 version=131077 "
     "description=%CF%F0%E8%E1%EE%F0 bootloader=tiva silent-after=3\n";
-constexpr int IMAGE_SIZE = 20 * 512 + 100;  // 21 blocks
+// 257 blocks: the log of its update (about 45,000 characters) outgrows an edit control's
+// default limit of 32,767, which would silently drop the last lines.
+constexpr int IMAGE_SIZE = 256 * 512 + 100;
 // Bounds of each wine program (the first one creates the prefix, several seconds).
 constexpr int DRIVER_LIMIT_SECONDS = 150;
 constexpr auto WINDOW_EXIT_LIMIT = std::chrono::seconds(30);
