@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "update/update_callbacks.h"
@@ -25,6 +26,12 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;
 }
 
+// The console's code page belongs to the console, not to this program: it is put back at
+// exit, or the shell that started the program would go on in UTF-8.
+UINT g_previousOutputCodePage = 0;
+
+void RestoreConsole() { ::SetConsoleOutputCP(g_previousOutputCodePage); }
+
 struct LocalFreer {
     void operator()(wchar_t** arguments) const { ::LocalFree(arguments); }
 };
@@ -40,7 +47,8 @@ std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
 }
 
 void PrepareConsole() {
-    ::SetConsoleOutputCP(CP_UTF8);
+    g_previousOutputCodePage = ::GetConsoleOutputCP();
+    if (g_previousOutputCodePage != 0 && ::SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreConsole);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_setmode(::_fileno(stdout), _O_BINARY);

@@ -93,7 +93,7 @@ enum class WaitResult {
     Failed,       // the wait itself failed (e.g. no socket to wait on)
 };
 
-// Largest number of sockets one wait takes (the select() set of the original platform).
+// Largest number of sockets one wait takes (the select() set of Windows).
 constexpr std::size_t MAX_WAIT_SOCKETS = 64;
 
 // Waits until at least one of sockets is readable or timeout passes. readable[i] tells

@@ -1,0 +1,225 @@
+// quorvel-cli.exe under wine, inside the test network, against the Linux simulator on the
+// far side of the veth links: the rows of a sweep, and updates that arrive byte-exact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/udp_socket.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/test_network.h"
+#include "tests/windows/wine_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+const char* const CLI = "cli/quorvel-cli.exe";
+// A sweep ends a second after the last reply and an update takes a second or two; wine
+// starts in about one. Past this the program is killed and the test fails.
+constexpr milliseconds PROGRAM_LIMIT{90000};
+
+// The JSON objects of a `discover --json` listing, one per line, sorted.
+std::vector<std::string> ObjectLines(const std::string& json) {
+    std::vector<std::string> lines;
+    std::istringstream in(json);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  {", 0) != 0) continue;
+        if (line.back() == ',') line.pop_back();
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class CliUnderWine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testnet::EnterPrivateNetwork();
+        prefix = std::make_unique<winetest::WinePrefix>();
+        ASSERT_TRUE(prefix->IsReady());
+        char pattern[] = "/tmp/qv-wine-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+    }
+    void TearDown() override {
+        network.reset();
+        prefix.reset();
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+    }
+
+    void StartNetwork(const std::vector<testnet::Link>& links) {
+        network = std::make_unique<testnet::TestNetwork>(links);
+    }
+
+    // An image whose bytes differ from block to block.
+    fs::path WriteImage(const std::string& name, std::size_t size) {
+        const fs::path path = directory / name;  // UTF-8 bytes, as Linux names are
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 512) & 0xFF);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::unique_ptr<winetest::WinePrefix> prefix;
+    std::unique_ptr<testnet::TestNetwork> network;
+    fs::path directory;
+};
+
+TEST_F(CliUnderWine, DiscoverListsExactlyTheInstrumentsTheLabPlays) {
+    StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24", "10.23.0.11/24"}},
+                  {"vh24", {"10.24.0.1/24"}, "vl24", {"10.24.0.10/24"}}});
+    auto lab = network->StartLab(
+        "instrument address=10.23.0.10 mac=02-11-22-33-44-55 type=1 number=5 extra=E1E2E3E4 "
+        "version=0x00020005 description=%CF%F0%E8%E1%EE%F0%20%22N%5C1%22\n"
+        "instrument address=10.23.0.11 mac=02-00-00-00-00-0B type=0 number=0x1A version=0xFFFFFFFF "
+        "description=%1B%98x\n"
+        "instrument address=10.24.0.10 mac=0A-0B-0C-0D-0E-0F type=1 version=0xFFFFFFFF\n");
+    ASSERT_TRUE(lab->WaitReady());
+
+    const winetest::ProgramResult json = prefix->Run(CLI, {"discover", "--json"}, PROGRAM_LIMIT);
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const std::vector<std::string> expected = {
+        R"(  {"address": "10.23.0.10", "mac": "02-11-22-33-44-55", "number": 5, "version": "2.5", )"
+        R"("description": "Прибор \"N\\1\"", "deviceType": 1, "extra": "E1E2E3E4", "interfaceAddress": "10.23.0.1"})",
+        R"(  {"address": "10.23.0.11", "mac": "02-00-00-00-00-0B", "number": 26, "version": "-1", )"
+        R"("description": "\u001B\u0098x", "deviceType": 0, "extra": "00000000", "interfaceAddress": "10.23.0.1"})",
+        R"(  {"address": "10.24.0.10", "mac": "0A-0B-0C-0D-0E-0F", "number": 0, "version": "65535.65535", )"
+        R"("description": "", "deviceType": 1, "extra": "00000000", "interfaceAddress": "10.24.0.1"})",
+    };
+    EXPECT_EQ(ObjectLines(json.out), expected) << json.out;
+    EXPECT_EQ(json.out.find('\r'), std::string::npos) << "line ends are written as they are";
+
+    const winetest::ProgramResult table = prefix->Run(CLI, {"discover"}, PROGRAM_LIMIT);
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    for (const char* text : {"IP адрес  ", "10.23.0.10", "02-11-22-33-44-55", "00000005", "Прибор \"N\\1\"",
+                             "10.24.0.1\n"}) {
+        EXPECT_NE(table.out.find(text), std::string::npos) << text << " in\n" << table.out;
+    }
+}
+
+// The address table under wine (GetIpAddrTable) has only 127.0.0.1, which is not searched.
+TEST_F(CliUnderWine, DiscoverSaysWhenThereIsNothingToSearchFrom) {
+    const winetest::ProgramResult json = prefix->Run(CLI, {"discover", "--json"}, PROGRAM_LIMIT);
+    EXPECT_EQ(json.exitCode, 1) << json.out << json.err;
+    EXPECT_NE(json.err.find("no IPv4 address to search from"), std::string::npos) << json.err;
+    EXPECT_EQ(json.out, "");
+}
+
+// The image's name is Cyrillic: it travels as a wide command line, UTF-8 inside the
+// program and a wide path to _wfopen.
+TEST_F(CliUnderWine, UpdateDeliversTheImageByteExact) {
+    StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24"}}});
+    auto lab = network->StartLab("instrument address=10.23.0.10 mac=02-11-22-33-44-55 bootloader=stellaris\n",
+                                 {"--exit-after-updates", "1"});
+    ASSERT_TRUE(lab->WaitReady());
+    const fs::path image = WriteImage("прошивка 1.bin", (1 << 20) + 1);
+
+    const winetest::ProgramResult cli = prefix->Run(
+        CLI,
+        {"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10",
+         winetest::WinePrefix::WindowsPath(image)},
+        PROGRAM_LIMIT);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_NE(cli.out.find("Reading file (" + winetest::WinePrefix::WindowsPath(image) + ") to be downloaded\r\n"),
+              std::string::npos)
+        << cli.out;
+    EXPECT_TRUE(cli.out.ends_with("Closing network connections\r\n")) << cli.out;
+    EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
+    const std::string report = lab->Report();
+    EXPECT_NE(report.find("bootp-reply mac=02-11-22-33-44-55 yiaddr=10.23.0.10 siaddr=10.23.0.1 "
+                          "file=firmware.bin from=10.23.0.1:67"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("tftp-done mac=02-11-22-33-44-55 size=1048577 sha256=" + testnet::Sha256Of(image)),
+              std::string::npos)
+        << report;
+    RecordProperty("one_mebibyte_update_under_wine_ms", static_cast<int>(cli.duration.count()));
+    std::cout << "quorvel-cli.exe update of 1 MiB under wine took " << cli.duration.count()
+              << " ms, wine's start included\n";
+}
+
+// Without --mac and --interface one sweep finds the instrument; --quiet shows the bar.
+TEST_F(CliUnderWine, UpdateFindsTheInstrumentBySweep) {
+    StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24"}},
+                  {"vh24", {"10.24.0.1/24"}, "vl24", {"10.24.0.10/24"}}});
+    auto lab = network->StartLab("instrument address=10.23.0.10 mac=02-11-22-33-44-55 bootloader=tiva\n"
+                                 "instrument address=10.24.0.10 mac=02-11-22-33-44-66 bootloader=tiva\n",
+                                 {"--exit-after-updates", "1"});
+    ASSERT_TRUE(lab->WaitReady());
+    const fs::path image = WriteImage("fw.bin", 200000);
+
+    const winetest::ProgramResult cli = prefix->Run(
+        CLI, {"update", "--device", "10.24.0.10", "--quiet", winetest::WinePrefix::WindowsPath(image)}, PROGRAM_LIMIT);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_NE(cli.out.find("] 100%"), std::string::npos) << cli.out;
+    EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
+    EXPECT_NE(lab->Report().find("tftp-done mac=02-11-22-33-44-66 size=200000 sha256=" + testnet::Sha256Of(image)),
+              std::string::npos)
+        << lab->Report();
+}
+
+// No boot loader answers: the run serves until Ctrl-C, then closes its sockets and exits
+// 128 + SIGINT.
+TEST_F(CliUnderWine, CtrlCStopsTheUpdateCleanly) {
+    StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24"}}});
+    const fs::path image = WriteImage("fw.bin", 3000);
+    const winetest::ProgramResult cli = prefix->Run(
+        CLI,
+        {"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10",
+         winetest::WinePrefix::WindowsPath(image)},
+        PROGRAM_LIMIT, "Resending \"Magic\" packet.");
+    EXPECT_EQ(cli.exitCode, 130) << cli.out << cli.err;
+    EXPECT_TRUE(cli.out.ends_with("Closing network connections\r\n")) << cli.out;
+    EXPECT_NE(cli.err.find("stopped before the transfer completed"), std::string::npos) << cli.err;
+}
+
+TEST_F(CliUnderWine, FailuresGiveTheirExitCodes) {
+    StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24"}}});
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* errorText;
+    };
+    const std::string missing = winetest::WinePrefix::WindowsPath(directory / "missing.bin");
+    const std::string folder = winetest::WinePrefix::WindowsPath(directory);
+    const std::string image = winetest::WinePrefix::WindowsPath(WriteImage("fw.bin", 1000));
+    const Case cases[] = {
+        {{"update", "--device", "10.23.0.10"}, 64, "no image file given"},
+        {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", missing},
+         1,
+         "the image file cannot be read"},
+        {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", folder},
+         1,
+         "the image file cannot be read"},
+        // A device opens but is no regular file: refused before it is read.
+        {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", "NUL"},
+         1,
+         "the image file cannot be read"},
+        // Another program holds port 67 on the interface (see below).
+        {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", image},
+         2,
+         "the BOOTP server socket (UDP port 67) cannot be opened"},
+    };
+    // wine lets a socket bind an address that is no address of this host (Windows refuses
+    // it), so a BOOTP socket is made to fail by a port held on the interface instead.
+    net::UdpSocket holder = net::UdpSocket::Create();
+    ASSERT_TRUE(holder.Bind(*net::ParseAddress("10.23.0.1"), 67));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const winetest::ProgramResult cli = prefix->Run(CLI, c.arguments, PROGRAM_LIMIT);
+        EXPECT_EQ(cli.exitCode, c.exitCode) << cli.out << cli.err;
+        EXPECT_NE(cli.err.find(c.errorText), std::string::npos) << cli.err;
+    }
+}
+
+}  // namespace
