@@ -4,10 +4,8 @@
 // first sweep's rows, an update to completion, "Стоп" on a stalled transfer,
 // WM_SET_PROGRESS from another process, and closing during an update.
 //
-// The Windows programs come from the Windows build tree: $QUORVEL_WIN_BUILD (make
-// test-windows sets it), else build-win/ beside the sources. wine runs in a prefix of this
-// test's own, created inside its network namespace: wine's server and services open the
-// sockets and read the interface table, so they must live in the test's network.
+// The Windows programs come from the Windows build tree (winetest::WindowsBuildDirectory),
+// and run in a wine prefix of this test's own, whose server starts in the test's network.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +27,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/test_network.h"
+#include "tests/windows/wine_program.h"
 
 namespace {
 
@@ -43,27 +42,11 @@ const char* const LAB_CONFIG =
 // 257 blocks: the log of its update (about 45,000 characters) outgrows an edit control's
 // default limit of 32,767, which would silently drop the last lines.
 constexpr int IMAGE_SIZE = 256 * 512 + 100;
-// Bounds of each wine program (the first one creates the prefix, several seconds).
-constexpr int DRIVER_LIMIT_SECONDS = 150;
+// Every step of the driver bounds its own waits well within this.
+constexpr std::chrono::milliseconds DRIVER_LIMIT{150000};
 constexpr auto WINDOW_EXIT_LIMIT = std::chrono::seconds(30);
-
-fs::path WindowsBuild() {
-    if (const char* build = std::getenv("QUORVEL_WIN_BUILD"); build != nullptr && *build != 0) return build;
-    return fs::path(QUORVEL_SOURCE_DIR) / "build-win";
-}
-
-// A path of this machine as wine's Windows programs see it (drive Z: is the root).
-std::string WindowsPath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+const char* const WINDOW_PROGRAM = "app/win32/quorvel.exe";
+const char* const DRIVER_PROGRAM = "tests/win32/quorvel-window-driver.exe";
 
 // An X server of this test's own; its display name once it is ready.
 class XServer {
@@ -115,67 +98,6 @@ private:
     std::string display_;
 };
 
-// Windows programs under wine, in a prefix that this object creates and removes.
-class Wine {
-public:
-    Wine(fs::path directory, std::string display) : directory_(std::move(directory)), display_(std::move(display)) {}
-    ~Wine() {
-        // The prefix's server and services end with it, then the prefix goes.
-        std::system(("WINEPREFIX=" + Quoted(Prefix().string()) + " timeout 30 wineserver -k >/dev/null 2>&1").c_str());
-        if (windowPid_ > 0) {
-            kill(windowPid_, SIGKILL);
-            testnet::WaitForChild(windowPid_, std::chrono::seconds(5));
-        }
-        std::error_code ignored;
-        fs::remove_all(Prefix(), ignored);
-    }
-    Wine(const Wine&) = delete;
-    Wine& operator=(const Wine&) = delete;
-
-    // Runs a program to its end (bounded); its exit status and standard output.
-    struct Result {
-        int status = -1;
-        std::string output;
-    };
-    Result Run(const std::vector<std::string>& args) const {
-        std::string command = Environment() + "timeout -k 5 " + std::to_string(DRIVER_LIMIT_SECONDS) + " " +
-                              Quoted(WineRun());
-        command += " " + Quoted(Prefix().string());
-        for (const std::string& arg : args) command += " " + Quoted(arg);
-        Result result;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, got);
-        const int status = ::pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
-
-    // Starts the window program and leaves it running.
-    bool StartWindow(const fs::path& program) {
-        const std::string command = Environment() + "exec " + Quoted(WineRun()) + " " + Quoted(Prefix().string()) +
-                                    " " + Quoted(program.string()) + " >/dev/null 2>&1";
-        windowPid_ = fork();
-        if (windowPid_ == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return windowPid_ > 0;
-    }
-    // Waits (bounded) for the window program to end: its exit status, or -1.
-    int WaitWindowExit(std::chrono::milliseconds limit) { return testnet::WaitForChild(windowPid_, limit); }
-
-private:
-    fs::path Prefix() const { return directory_ / "wine-prefix"; }
-    static std::string WineRun() { return (fs::path(QUORVEL_SOURCE_DIR) / "tools" / "wine-run").string(); }
-    std::string Environment() const { return "DISPLAY=" + Quoted(display_) + " "; }
-
-    fs::path directory_;
-    std::string display_;
-    int windowPid_ = -1;
-};
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -186,11 +108,9 @@ std::vector<std::string> Lines(const std::string& text) {
 class WindowUnderWineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const fs::path build = WindowsBuild();
-        window = build / "app" / "win32" / "quorvel.exe";
-        driver = build / "tests" / "win32" / "quorvel-window-driver.exe";
-        ASSERT_TRUE(fs::exists(window) && fs::exists(driver))
-            << "the Windows programs are missing from " << build << " (make windows)";
+        const fs::path build = winetest::WindowsBuildDirectory();
+        ASSERT_TRUE(fs::exists(build / WINDOW_PROGRAM) && fs::exists(build / DRIVER_PROGRAM))
+            << "the Windows window is missing from " << build << " (make windows)";
 
         testnet::EnterPrivateNetwork();
         network = new testnet::TestNetwork(std::vector<testnet::Link>{
@@ -208,12 +128,16 @@ protected:
 
         xserver = new XServer();
         ASSERT_FALSE(xserver->Display().empty()) << "Xvfb did not start";
-        wine = new Wine(directory, xserver->Display());
-        ASSERT_TRUE(wine->StartWindow(window));
+        setenv("DISPLAY", xserver->Display().c_str(), 1);
+        wine = new winetest::WinePrefix();
+        ASSERT_TRUE(wine->IsReady());
+        windowPid = wine->Start(WINDOW_PROGRAM, {});
+        ASSERT_GT(windowPid, 0);
     }
 
     static void TearDownTestSuite() {
-        delete wine;
+        delete wine;  // ends the window too, if it still runs
+        if (windowPid > 0) testnet::WaitForChild(windowPid, WINDOW_EXIT_LIMIT);
         delete xserver;
         delete lab;
         delete network;
@@ -225,27 +149,25 @@ protected:
         if (!directory.empty()) fs::remove_all(directory, ignored);
     }
 
-    static Wine::Result Drive(const std::vector<std::string>& args) {
-        std::vector<std::string> command{driver.string()};
-        command.insert(command.end(), args.begin(), args.end());
-        return wine->Run(command);
+    // One step of the driver: its exit status and standard output.
+    static winetest::ProgramResult Drive(const std::vector<std::string>& args) {
+        return wine->Run(DRIVER_PROGRAM, args, DRIVER_LIMIT);
     }
 
-    static inline fs::path window;
-    static inline fs::path driver;
     static inline fs::path directory;
     static inline fs::path image;
     static inline testnet::TestNetwork* network = nullptr;
     static inline testnet::LabProcess* lab = nullptr;
     static inline XServer* xserver = nullptr;
-    static inline Wine* wine = nullptr;
+    static inline winetest::WinePrefix* wine = nullptr;
+    static inline int windowPid = -1;
 };
 
 // In the order the tests run: the window is one for all of them, as for a user.
 TEST_F(WindowUnderWineTest, A_FirstSweepListsBothInstruments) {
-    const Wine::Result rows = Drive({"rows"});
-    ASSERT_EQ(rows.status, 0) << rows.output;
-    std::vector<std::string> lines = Lines(rows.output);
+    const winetest::ProgramResult rows = Drive({"rows"});
+    ASSERT_EQ(rows.exitCode, 0) << rows.out;
+    std::vector<std::string> lines = Lines(rows.out);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "10.23.0.10\t02-11-22-33-44-55\t0000002A\t2.5\tMeter M-1",
@@ -254,10 +176,10 @@ TEST_F(WindowUnderWineTest, A_FirstSweepListsBothInstruments) {
 }
 
 TEST_F(WindowUnderWineTest, B_UpdateRunsToCompletion) {
-    const std::string path = WindowsPath(image);
-    const Wine::Result update = Drive({"update", "10.23.0.10", path});
-    ASSERT_EQ(update.status, 0) << update.output;
-    EXPECT_EQ(Lines(update.output), (std::vector<std::string>{
+    const std::string path = winetest::WinePrefix::WindowsPath(image);
+    const winetest::ProgramResult update = Drive({"update", "10.23.0.10", path});
+    ASSERT_EQ(update.exitCode, 0) << update.out;
+    EXPECT_EQ(Lines(update.out), (std::vector<std::string>{
                                         "progress 100",
                                         "first Reading file (" + path + ") to be downloaded",
                                         "last Closing network connections",
@@ -271,10 +193,10 @@ TEST_F(WindowUnderWineTest, B_UpdateRunsToCompletion) {
 }
 
 TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
-    const Wine::Result stop = Drive({"stop", "10.23.0.11", WindowsPath(image)});
-    ASSERT_EQ(stop.status, 0) << stop.output;
-    const std::vector<std::string> lines = Lines(stop.output);
-    ASSERT_EQ(lines.size(), 3u) << stop.output;
+    const winetest::ProgramResult stop = Drive({"stop", "10.23.0.11", winetest::WinePrefix::WindowsPath(image)});
+    ASSERT_EQ(stop.exitCode, 0) << stop.out;
+    const std::vector<std::string> lines = Lines(stop.out);
+    ASSERT_EQ(lines.size(), 3u) << stop.out;
     const int progress = std::atoi(lines[0].substr(std::string("progress ").size()).c_str());
     EXPECT_GT(progress, 0);
     EXPECT_LT(progress, 100);
@@ -284,9 +206,9 @@ TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
 
 TEST_F(WindowUnderWineTest, D_SetProgressMessageFromAnotherProcess) {
     // Any sender may set the bar; a position past 100 fills it; wParam is ignored.
-    const Wine::Result messages = Drive({"messages"});
-    ASSERT_EQ(messages.status, 0) << messages.output;
-    EXPECT_EQ(Lines(messages.output), (std::vector<std::string>{
+    const winetest::ProgramResult messages = Drive({"messages"});
+    ASSERT_EQ(messages.exitCode, 0) << messages.out;
+    EXPECT_EQ(Lines(messages.out), (std::vector<std::string>{
                                           "set-progress 50 0 50",
                                           "set-progress 150 0 100",
                                       }));
@@ -295,11 +217,11 @@ TEST_F(WindowUnderWineTest, D_SetProgressMessageFromAnotherProcess) {
 TEST_F(WindowUnderWineTest, E_ClosingDuringAnUpdateAsksAndStopsIt) {
     const std::string question =
         "asked Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?";
-    const Wine::Result close = Drive({"close-during-update", "10.23.0.11", WindowsPath(image)});
-    ASSERT_EQ(close.status, 0) << close.output;
-    EXPECT_EQ(Lines(close.output), (std::vector<std::string>{question, "still-updating 1", question}));
+    const winetest::ProgramResult close = Drive({"close-during-update", "10.23.0.11", winetest::WinePrefix::WindowsPath(image)});
+    ASSERT_EQ(close.exitCode, 0) << close.out;
+    EXPECT_EQ(Lines(close.out), (std::vector<std::string>{question, "still-updating 1", question}));
     // The update stopped, the window closed, and the program ended by itself.
-    EXPECT_EQ(wine->WaitWindowExit(WINDOW_EXIT_LIMIT), 0);
+    EXPECT_EQ(testnet::WaitForChild(windowPid, WINDOW_EXIT_LIMIT), 0);
     EXPECT_EQ(lab->Report().find("tftp-done mac=02-11-22-33-44-56"), std::string::npos);
 }
 
