@@ -9,7 +9,8 @@
 //   quorvel-window-driver update ADDRESS WINDOWS-PATH
 //       selects the instrument's row, chooses the file in the Open dialog, presses
 //       "Обновить", answers "Да", waits for the update to end; prints "progress N",
-//       "first LINE" and "last LINE" of the log
+//       "first LINE" and "last LINE" of the log, and "reading-lines N", the number of
+//       lines "... Reading TFTP packet" (the update's one line that ends in "\n" alone)
 //   quorvel-window-driver stop ADDRESS WINDOWS-PATH
 //       the same start; once the bar has moved and stays short of 100, presses "Стоп"
 //       and waits for the update to end; prints the same lines
@@ -264,6 +265,8 @@ bool StartUpdate(HWND window, const std::wstring& address, const std::wstring& p
     if (TextOf(name) != L"*.bin") return Fail("the name field does not propose *.bin");
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     Click(GetDlgItem(open, IDOK));
+    // Gone first: the path field may show this path already, from an earlier choice.
+    if (!WaitFor([&] { return !IsWindow(open); }, WINDOW_LIMIT)) return Fail("the Open dialog stayed");
     if (!WaitFor([&] { return TextOf(GetDlgItem(window, IDC_FIRMWARE_PATH)) == path; }, WINDOW_LIMIT)) {
         return Fail("the path field does not show the chosen file");
     }
@@ -282,6 +285,10 @@ bool WaitAndReport(HWND window, Clock::duration limit) {
     std::printf("progress %d\n", Progress(window));
     std::printf("first %s\n", lines.empty() ? "" : Utf8(lines.front()).c_str());
     std::printf("last %s\n", lines.empty() ? "" : Utf8(lines.back()).c_str());
+    // The one line the update ends with "\n" alone must still be a line of its own.
+    int readingLines = 0;
+    for (const std::wstring& line : lines) readingLines += line == L"... Reading TFTP packet" ? 1 : 0;
+    std::printf("reading-lines %d\n", readingLines);
     return true;
 }
 

@@ -163,7 +163,7 @@ protected:
 // In the order the tests run: the window is one for all of them, as for a user.
 TEST_F(WindowUnderWineTest, A_FirstSweepListsBothInstruments) {
     const winetest::ProgramResult rows = Drive({"rows"});
-    ASSERT_EQ(rows.exitCode, 0) << rows.out;
+    ASSERT_EQ(rows.exitCode, 0) << rows.out << rows.err;
     std::vector<std::string> lines = Lines(rows.out);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -175,11 +175,12 @@ TEST_F(WindowUnderWineTest, A_FirstSweepListsBothInstruments) {
 TEST_F(WindowUnderWineTest, B_UpdateRunsToCompletion) {
     const std::string path = winetest::WinePrefix::WindowsPath(image);
     const winetest::ProgramResult update = Drive({"update", "10.23.0.10", path});
-    ASSERT_EQ(update.exitCode, 0) << update.out;
+    ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
     EXPECT_EQ(Lines(update.out), (std::vector<std::string>{
                                         "progress 100",
                                         "first Reading file (" + path + ") to be downloaded",
                                         "last Closing network connections",
+                                        "reading-lines 1",
                                     }));
     const std::string sha = testnet::Sha256Of(image);
     ASSERT_EQ(sha.size(), 64u);
@@ -191,9 +192,9 @@ TEST_F(WindowUnderWineTest, B_UpdateRunsToCompletion) {
 
 TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
     const winetest::ProgramResult stop = Drive({"stop", "10.23.0.11", winetest::WinePrefix::WindowsPath(image)});
-    ASSERT_EQ(stop.exitCode, 0) << stop.out;
+    ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
     const std::vector<std::string> lines = Lines(stop.out);
-    ASSERT_EQ(lines.size(), 3u) << stop.out;
+    ASSERT_EQ(lines.size(), 4u) << stop.out;
     const int progress = std::atoi(lines[0].substr(std::string("progress ").size()).c_str());
     EXPECT_GT(progress, 0);
     EXPECT_LT(progress, 100);
@@ -204,7 +205,7 @@ TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
 TEST_F(WindowUnderWineTest, D_SetProgressMessageFromAnotherProcess) {
     // Any sender may set the bar; a position past 100 fills it; wParam is ignored.
     const winetest::ProgramResult messages = Drive({"messages"});
-    ASSERT_EQ(messages.exitCode, 0) << messages.out;
+    ASSERT_EQ(messages.exitCode, 0) << messages.out << messages.err;
     EXPECT_EQ(Lines(messages.out), (std::vector<std::string>{
                                           "set-progress 50 0 50",
                                           "set-progress 150 0 100",
@@ -215,7 +216,7 @@ TEST_F(WindowUnderWineTest, E_ClosingDuringAnUpdateAsksAndStopsIt) {
     const std::string question =
         "asked Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?";
     const winetest::ProgramResult close = Drive({"close-during-update", "10.23.0.11", winetest::WinePrefix::WindowsPath(image)});
-    ASSERT_EQ(close.exitCode, 0) << close.out;
+    ASSERT_EQ(close.exitCode, 0) << close.out << close.err;
     EXPECT_EQ(Lines(close.out), (std::vector<std::string>{question, "still-updating 1", question}));
     // The update stopped, the window closed, and the program ended by itself.
     EXPECT_EQ(testnet::WaitForChild(windowPid, WINDOW_EXIT_LIMIT), 0);
