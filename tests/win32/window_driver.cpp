@@ -10,7 +10,8 @@
 //       selects the instrument's row, chooses the file in the Open dialog, presses
 //       "Обновить", answers "Да", waits for the update to end; prints "progress N",
 //       "first LINE" and "last LINE" of the log, and "reading-lines N", the number of
-//       lines "... Reading TFTP packet" (the update's one line that ends in "\n" alone)
+//       lines "... Reading TFTP packet" (the update's one line that ends in "\n" alone),
+//       and "scrolled-to-end 1" when the log pane shows its last lines
 //   quorvel-window-driver stop ADDRESS WINDOWS-PATH
 //       the same start; once the bar has moved and stays short of 100, presses "Стоп"
 //       and waits for the update to end; prints the same lines
@@ -48,6 +49,8 @@ constexpr auto STEP = std::chrono::milliseconds(50);
 constexpr int COLUMN_COUNT = 5;
 constexpr int CELL_LENGTH = 256;
 constexpr int ID_YES = IDYES;
+// More than the log pane (64 dialog units high) shows at once in any usual font.
+constexpr LRESULT LOG_VISIBLE_LINES = 12;
 
 bool Fail(const char* what) {
     std::fprintf(stderr, "quorvel-window-driver: %s\n", what);
@@ -289,6 +292,11 @@ bool WaitAndReport(HWND window, Clock::duration limit) {
     int readingLines = 0;
     for (const std::wstring& line : lines) readingLines += line == L"... Reading TFTP packet" ? 1 : 0;
     std::printf("reading-lines %d\n", readingLines);
+    // The pane shows its last lines (it holds about seven at a time).
+    const HWND log = GetDlgItem(window, IDC_LOG);
+    const auto lineCount = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
+    const auto firstVisible = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
+    std::printf("scrolled-to-end %d\n", lineCount - firstVisible <= LOG_VISIBLE_LINES ? 1 : 0);
     return true;
 }
 

@@ -181,6 +181,7 @@ TEST_F(WindowUnderWineTest, B_UpdateRunsToCompletion) {
                                         "first Reading file (" + path + ") to be downloaded",
                                         "last Closing network connections",
                                         "reading-lines 1",
+                                        "scrolled-to-end 1",
                                     }));
     const std::string sha = testnet::Sha256Of(image);
     ASSERT_EQ(sha.size(), 64u);
@@ -194,7 +195,7 @@ TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
     const winetest::ProgramResult stop = Drive({"stop", "10.23.0.11", winetest::WinePrefix::WindowsPath(image)});
     ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
     const std::vector<std::string> lines = Lines(stop.out);
-    ASSERT_EQ(lines.size(), 4u) << stop.out;
+    ASSERT_EQ(lines.size(), 5u) << stop.out;
     const int progress = std::atoi(lines[0].substr(std::string("progress ").size()).c_str());
     EXPECT_GT(progress, 0);
     EXPECT_LT(progress, 100);
