@@ -7,7 +7,8 @@
 
 #include "app/resource.h"
 
-// Needs no QGuiApplication. Other sizes than the icon's own scale the drawing (the icon
+// Needs no QGuiApplication (the Windows build draws its .ico with it at build time, in
+// app/icon_tool). Other sizes than the icon's own scale the drawing (the icon
 // theme's sizes of the installed program).
 QImage DrawApplicationIconImage(int size = APPLICATION_ICON_SIZE);
 // Needs a QGuiApplication.

@@ -3,48 +3,41 @@
 #include <QCoreApplication>
 
 #include "app/resource.h"
+#include "app/window_texts.h"
 
-QString ApplicationName() { return QStringLiteral("Quorvel"); }
+QString ApplicationName() { return QString::fromWCharArray(APPLICATION_NAME); }
 
 QString ApplicationVersion() { return QStringLiteral(QUORVEL_VERSION); }
 
 QString LoadResourceString(int id) {
-    if (id == IDP_SOCKETS_INIT_FAILED) {
-        return QString::fromUtf8("Не удалось инициализировать Windows Sockets.");
-    }
+    if (id == IDP_SOCKETS_INIT_FAILED) return QString::fromWCharArray(SOCKETS_INIT_FAILED_TEXT);
     return QString();
 }
 
-QString ConfirmUpdateText() {
-    return QString::fromUtf8("Вы действительно хотите обновить встроенное программное обеспечение?");
-}
+QString ConfirmUpdateText() { return QString::fromWCharArray(CONFIRM_UPDATE_TEXT); }
 
-QString ConfirmStopText() {
-    return QString::fromUtf8(
-        "Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?");
-}
+QString ConfirmStopText() { return QString::fromWCharArray(CONFIRM_STOP_TEXT); }
 
 QString SearchFailedText() {
-    return QString::fromUtf8(
-               "Поиск не выполнен: ни на одном сетевом интерфейсе не удалось открыть UDP-порт 23, "
-               "поэтому список приборов пуст.\n\n"
+    return QString::fromWCharArray(SEARCH_FAILED_TEXT) +
+           QString::fromUtf8(
+               "\n\n"
                "Порт 23 доступен только администратору. Запустите программу от имени root "
                "или дайте ей право cap_net_bind_service:\n"
                "sudo setcap cap_net_bind_service=ep %1\n\n"
                "Если права есть, порт 23 занят другой программой.")
-        .arg(QCoreApplication::applicationFilePath());
+               .arg(QCoreApplication::applicationFilePath());
 }
 
-QString UpdateButtonText() { return QString::fromUtf8("Обновить"); }
+QString UpdateButtonText() { return QString::fromWCharArray(UPDATE_BUTTON_TEXT); }
 
-QString StopButtonText() { return QString::fromUtf8("Стоп"); }
+QString StopButtonText() { return QString::fromWCharArray(STOP_BUTTON_TEXT); }
 
-QString FirmwareFileInitialName() { return QStringLiteral("*.bin"); }
+QString FirmwareFileInitialName() { return QString::fromWCharArray(FIRMWARE_FILE_INITIAL_NAME); }
 
-QString AboutCaption() { return QString::fromUtf8("О программе ") + ApplicationName(); }
+QString AboutCaption() { return QString::fromWCharArray(ABOUT_CAPTION); }
 
 QString AboutText() {
     return ApplicationName() + QString::fromUtf8(", версия ") + ApplicationVersion() +
-           QString::fromUtf8("\n\nПоиск приборов в локальной сети и обновление их встроенного "
-                             "программного обеспечения через загрузчик Ethernet.");
+           QStringLiteral("\n\n") + QString::fromWCharArray(ABOUT_DESCRIPTION);
 }

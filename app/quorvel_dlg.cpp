@@ -24,9 +24,11 @@
 
 #include "app/app_icon.h"
 #include "app/app_texts.h"
+#include "app/column_widths.h"
 #include "app/dialog_template.h"
 #include "app/prompts.h"
 #include "app/resource.h"
+#include "app/window_commands.h"
 #include "discovery/device_columns.h"
 #include "update/update_run.h"
 
@@ -34,10 +36,6 @@ namespace {
 
 constexpr int PROGRESS_MINIMUM = 0;
 constexpr int PROGRESS_MAXIMUM = 100;
-// How long the worker's reports gather before the window's thread shows them: often enough
-// to look live, seldom enough that laying out and painting the log stays a small share of
-// the machine during a transfer.
-constexpr int REPORT_FLUSH_INTERVAL_MS = 20;
 
 // The dialog font "MS Shell Dlg", 8 points, and its usual stand-ins where it is missing.
 QFont DialogFont() {
@@ -64,7 +62,7 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
             return button;
         }
         case ControlKind::Edit:
-            if (control.style & ES_MULTILINE) return new QPlainTextEdit(text, parent);
+            if (control.style & TEMPLATE_ES_MULTILINE) return new QPlainTextEdit(text, parent);
             return new QLineEdit(text, parent);
         case ControlKind::ProgressBar:
             return new QProgressBar(parent);
@@ -79,46 +77,21 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* parent) {
 
 // What Qt can show of a control's Win32 styles.
 void ApplyStyles(QWidget* widget, const ControlTemplate& control) {
-    widget->setFocusPolicy((control.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
+    widget->setFocusPolicy((control.style & TEMPLATE_WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
     if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-        line->setReadOnly(control.style & ES_READONLY);
-        line->setFrame(control.style & WS_BORDER);
+        line->setReadOnly(control.style & TEMPLATE_ES_READONLY);
+        line->setFrame(control.style & TEMPLATE_WS_BORDER);
     }
     if (auto* pane = qobject_cast<QPlainTextEdit*>(widget)) {
-        pane->setReadOnly(control.style & ES_READONLY);
+        pane->setReadOnly(control.style & TEMPLATE_ES_READONLY);
         // ES_AUTOHSCROLL without word wrap: long lines scroll sideways.
         pane->setLineWrapMode(QPlainTextEdit::NoWrap);
-        pane->setVerticalScrollBarPolicy((control.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn
+        pane->setVerticalScrollBarPolicy((control.style & TEMPLATE_WS_VSCROLL) ? Qt::ScrollBarAlwaysOn
                                                                      : Qt::ScrollBarAsNeeded);
         pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         pane->setTabChangesFocus(true);
         // Read-only panes still take the focus by keyboard (WS_TABSTOP) to be scrolled.
         pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    }
-}
-
-// The widest text a column can show in the given font: the address, MAC address and
-// number columns with their widest digit in every place; empty for the other columns.
-QString WidestCellText(int column, const QFontMetrics& metrics) {
-    auto widestOf = [&metrics](const char* characters) {
-        QChar widest = QLatin1Char(characters[0]);
-        for (const char* c = characters; *c != 0; ++c) {
-            if (metrics.horizontalAdvance(QLatin1Char(*c)) > metrics.horizontalAdvance(widest)) widest = QLatin1Char(*c);
-        }
-        return widest;
-    };
-    const QChar digit = widestOf("0123456789");
-    const QChar hex = widestOf("0123456789ABCDEF");
-    auto repeated = [](QChar c, int count, QChar separator, int groups) {
-        QStringList parts;
-        for (int i = 0; i < groups; ++i) parts << QString(count, c);
-        return parts.join(separator);
-    };
-    switch (column) {
-        case COLUMN_ADDRESS: return repeated(digit, 3, QLatin1Char('.'), 4);
-        case COLUMN_MAC: return repeated(hex, 2, QLatin1Char('-'), 6);
-        case COLUMN_NUMBER: return QString(8, hex);
-        default: return QString();
     }
 }
 
@@ -136,12 +109,23 @@ CQuorvelDlg::CQuorvelDlg(Prompts& prompts, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       prompts_(prompts),
       sweep_([this](std::span<DeviceRecord, MAX_DEVICES> records) {
-          return SweepLocalNetwork(records, SweepControl{&sweepStop_, {}});
+          return SweepLocalNetwork(records, SweepControl{worker_.SweepStopFlag(), {}});
       }),
       update_(RunFirmwareUpdate),
       icon_(DrawApplicationIcon()),
       devices_(std::make_unique<DeviceTable>()),
-      sweepTable_(std::make_unique<DeviceTable>()) {
+      sweepTable_(std::make_unique<DeviceTable>()),
+      worker_(CommandWorker::Wakeups{
+          // From the worker: show its reports at a later turn of the event loop.
+          [this] {
+              QMetaObject::invokeMethod(
+                  this,
+                  [this] { QTimer::singleShot(REPORT_FLUSH_INTERVAL_MS, this, [this] { FlushReports(); }); },
+                  Qt::QueuedConnection);
+          },
+          // Queued behind every report the job posted.
+          [this] { QMetaObject::invokeMethod(this, [this] { FinishWorker(); }, Qt::QueuedConnection); },
+      }) {
     setObjectName(QStringLiteral("IDD_MAIN_DIALOG"));
     setProperty("templateId", IDD_MAIN_DIALOG);
     setWindowTitle(ApplicationName());
@@ -153,13 +137,7 @@ CQuorvelDlg::CQuorvelDlg(Prompts& prompts, QWidget* parent)
     CreateControls();
 }
 
-CQuorvelDlg::~CQuorvelDlg() {
-    if (worker_.joinable()) {
-        if (activity_ == Activity::Update) RequestStop();
-        sweepStop_ = true;
-        worker_.join();
-    }
-}
+CQuorvelDlg::~CQuorvelDlg() = default;  // the worker stops and waits for a running job
 
 void CQuorvelDlg::CreateControls() {
     QWidget* previous = nullptr;
@@ -243,11 +221,15 @@ void CQuorvelDlg::ConfigureDeviceList() {
         // At the template's font exactly its pixels, wider fonts and screens in proportion;
         // and never narrower than the column's widest text and its header, with the cell's
         // margins and grid line, whatever the font's digits are like.
-        const int widestText =
-            std::max(cellMetrics.horizontalAdvance(WidestCellText(column, cellMetrics)),
-                     headerMetrics.horizontalAdvance(QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header)));
+        const auto advance = [&cellMetrics](wchar_t c) {
+            return cellMetrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+        };
+        const int widestText = std::max(
+            cellMetrics.horizontalAdvance(QString::fromStdWString(WidestCellText(column, advance))),
+            headerMetrics.horizontalAdvance(QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header)));
         deviceList_->setColumnWidth(
-            column, std::max(ScaleTemplatePixelsX(DEVICE_LIST_COLUMNS[i].width, baseUnits_), widestText + cellMargins));
+            column, DeviceColumnWidth(ScaleTemplatePixelsX(DEVICE_LIST_COLUMNS[i].width, baseUnits_),
+                                      widestText, cellMargins));
     }
     // The selection is not shown while the list lacks the focus.
     QPalette palette = deviceList_->palette();
@@ -277,7 +259,7 @@ void CQuorvelDlg::SweepNow() {
 void CQuorvelDlg::RunDiscovery() {
     if (IsBusy()) return;
     // The sweep fills a table of its own; the list keeps the earlier rows until it is over.
-    StartWorker(Activity::Sweep, [this] {
+    StartWorker(WindowActivity::Sweep, [this] {
         sweepOutcome_ = sweep_ ? sweep_(sweepTable_->records) : SweepOutcome{};
         sweepTable_->count = std::clamp(sweepOutcome_.count, 0, MAX_DEVICES);
     });
@@ -317,7 +299,7 @@ int CQuorvelDlg::FirstSelectedRow() const {
 }
 
 void CQuorvelDlg::OnUpdateClicked() {
-    if (activity_ == Activity::Update) {
+    if (IsUpdating()) {
         RequestStop();
     } else {
         StartFirmwareUpdate();
@@ -325,13 +307,15 @@ void CQuorvelDlg::OnUpdateClicked() {
 }
 
 void CQuorvelDlg::StartFirmwareUpdate() {
-    if (IsBusy()) return;
+    const auto mayStart = [this] {
+        return MayStartUpdate(worker_.Activity(), FirstSelectedRow(), devices_->count,
+                              firmwarePath_.isEmpty());
+    };
+    if (!mayStart()) return;
     const int row = FirstSelectedRow();
-    if (row < 0 || row >= devices_->count) return;
-    if (firmwarePath_.isEmpty()) return;
     if (!prompts_.AskYesNo(this, ApplicationName(), ConfirmUpdateText())) return;
     // The confirmation box runs its own event loop; the state may have changed under it.
-    if (IsBusy()) return;
+    if (!mayStart()) return;
 
     SetProgress(0);
     logPane_->clear();
@@ -339,8 +323,7 @@ void CQuorvelDlg::StartFirmwareUpdate() {
 
     const DeviceRecord record = devices_->records[row];
     std::wstring path = firmwarePath_.toStdWString();
-    stopRequested_ = false;
-    StartWorker(Activity::Update, [this, record, path = std::move(path)] {
+    StartWorker(WindowActivity::Update, [this, record, path = std::move(path)] {
         if (update_) {
             update_(record.mac, record.interfaceAddress, record.address, path.c_str(),
                     &CQuorvelDlg::LogSink, &CQuorvelDlg::ProgressSink, this);
@@ -348,34 +331,24 @@ void CQuorvelDlg::StartFirmwareUpdate() {
     });
 }
 
-void CQuorvelDlg::RequestStop() {
-    stopRequested_ = true;
-    g_stopUpdate = 1;
-}
+void CQuorvelDlg::RequestStop() { worker_.RequestStop(); }
 
-void CQuorvelDlg::StartWorker(Activity activity, std::function<void()> job) {
+void CQuorvelDlg::StartWorker(WindowActivity activity, std::function<void()> job) {
     focusBeforeCommand_ = focusWidget();
-    activity_ = activity;
     ShowControlsFor(activity);
-    worker_ = std::thread([this, job = std::move(job)] {
-        job();
-        // Queued behind every line and progress report the job posted.
-        QMetaObject::invokeMethod(this, [this] { FinishWorker(); }, Qt::QueuedConnection);
-    });
+    worker_.Start(activity, std::move(job));
 }
 
 void CQuorvelDlg::FinishWorker() {
-    if (worker_.joinable()) worker_.join();
+    const WindowActivity finished = worker_.Finish();
     // Whatever the job reported last is shown before the window is idle again.
     FlushReports();
-    const Activity finished = activity_;
-    activity_ = Activity::Idle;
-    if (finished == Activity::Sweep) {
+    if (finished == WindowActivity::Sweep) {
         std::swap(devices_, sweepTable_);
         RebuildDeviceList();
     }
-    const bool searchFailed = finished == Activity::Sweep && !sweepOutcome_.Searched();
-    ShowControlsFor(Activity::Idle);
+    const bool searchFailed = finished == WindowActivity::Sweep && !sweepOutcome_.Searched();
+    ShowControlsFor(WindowActivity::Idle);
     // The control that had the focus before the command gets it back (the list, usually).
     if (focusBeforeCommand_ && focusBeforeCommand_->isEnabled()) focusBeforeCommand_->setFocus();
     focusBeforeCommand_ = nullptr;
@@ -388,14 +361,13 @@ void CQuorvelDlg::FinishWorker() {
     emit CommandFinished();
 }
 
-void CQuorvelDlg::ShowControlsFor(Activity activity) {
-    const bool idle = activity == Activity::Idle;
-    deviceList_->setEnabled(idle);
-    browseButton_->setEnabled(idle);
-    searchButton_->setEnabled(idle);
-    // During an update the same button stops it.
-    updateButton_->setEnabled(activity != Activity::Sweep);
-    updateButton_->setText(activity == Activity::Update ? StopButtonText() : UpdateButtonText());
+void CQuorvelDlg::ShowControlsFor(WindowActivity activity) {
+    const CommandControls controls = ControlsFor(activity);
+    deviceList_->setEnabled(controls.deviceList);
+    browseButton_->setEnabled(controls.browse);
+    searchButton_->setEnabled(controls.search);
+    updateButton_->setEnabled(controls.update);
+    updateButton_->setText(controls.updateButtonStops ? StopButtonText() : UpdateButtonText());
 }
 
 void CQuorvelDlg::AppendLog(const wchar_t* text) {
@@ -425,56 +397,28 @@ void CQuorvelDlg::SetProgress(int position) {
 void CQuorvelDlg::LogSink(void* context, const wchar_t* text) {
     auto* window = static_cast<CQuorvelDlg*>(context);
     if (!window) return;
-    if (window->stopRequested_) g_stopUpdate = 1;
     if (QThread::currentThread() == window->thread()) {
+        window->worker_.KeepStopRaised();
         window->AppendLog(text);
         return;
     }
-    // The text lives only for this call: copy it before it crosses threads. Lines wait in
-    // pendingLog_ until the window's thread takes them all in one append: a run writes
-    // several lines per block, and one event and one append each would keep the window's
-    // thread far behind the transfer.
-    std::lock_guard lock(window->reportsMutex_);
-    if (text != nullptr) window->pendingLog_ += QString::fromWCharArray(text);
-    window->logPending_ = true;  // a null text still scrolls the pane
-    window->PostFlushLocked();
+    window->worker_.QueueLog(text);
 }
 
 void CQuorvelDlg::ProgressSink(void* context, unsigned percent) {
     auto* window = static_cast<CQuorvelDlg*>(context);
     if (!window) return;
-    const int position = static_cast<int>(std::min(percent, unsigned{PROGRESS_MAXIMUM}));
     if (QThread::currentThread() == window->thread()) {
-        window->SetProgress(position);
+        window->SetProgress(ProgressPosition(percent));
         return;
     }
-    // Only the latest position matters to the bar; it goes with the next flush.
-    std::lock_guard lock(window->reportsMutex_);
-    window->pendingProgress_ = position;
-    window->PostFlushLocked();
-}
-
-void CQuorvelDlg::PostFlushLocked() {
-    if (flushPosted_) return;
-    flushPosted_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { QTimer::singleShot(REPORT_FLUSH_INTERVAL_MS, this, [this] { FlushReports(); }); },
-        Qt::QueuedConnection);
+    window->worker_.QueueProgress(percent);
 }
 
 void CQuorvelDlg::FlushReports() {
-    QString lines;
-    bool logged = false;
-    std::optional<int> position;
-    {
-        std::lock_guard lock(reportsMutex_);
-        lines.swap(pendingLog_);
-        logged = std::exchange(logPending_, false);
-        position = std::exchange(pendingProgress_, std::nullopt);
-        flushPosted_ = false;
-    }
-    if (logged) AppendLogText(std::move(lines));
-    if (position) SetProgress(*position);
+    CommandWorker::Reports reports = worker_.TakeReports();
+    if (reports.logged) AppendLogText(QString::fromStdWString(reports.lines));
+    if (reports.position) SetProgress(*reports.position);
 }
 
 qintptr CQuorvelDlg::OnSetProgressMessage(quintptr, qintptr lParam) {
@@ -514,18 +458,19 @@ void CQuorvelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CQuorvelDlg::accept() {
-    if (IsBusy()) return;
+    if (!MayAccept(worker_.Activity())) return;
     UpdateData(true);
     QDialog::accept();
 }
 
 void CQuorvelDlg::reject() {
-    if (activity_ == Activity::Sweep) return;
-    if (activity_ == Activity::Update) {
+    const CloseRequest request = OnCloseRequested(worker_.Activity());
+    if (request == CloseRequest::Ignore) return;
+    if (request == CloseRequest::AskToStopUpdate) {
         const bool stop = prompts_.AskYesNo(this, ApplicationName(), ConfirmStopText());
         if (!stop) return;
         // The run may have returned while the question was open.
-        if (activity_ == Activity::Update) {
+        if (IsUpdating()) {
             RequestStop();
             closeWhenIdle_ = true;
             return;

@@ -12,11 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <thread>
 
+#include "app/command_worker.h"
 #include "app/dialog_units.h"
 #include "discovery/device_record.h"
 #include "discovery/local_sweep.h"
@@ -95,8 +93,8 @@ public:
     static void LogSink(void* context, const wchar_t* text);
     static void ProgressSink(void* context, unsigned percent);
 
-    bool IsBusy() const { return activity_ != Activity::Idle; }
-    bool IsUpdating() const { return activity_ == Activity::Update; }
+    bool IsBusy() const { return worker_.IsBusy(); }
+    bool IsUpdating() const { return worker_.Activity() == WindowActivity::Update; }
     const DeviceTable& Devices() const { return *devices_; }
     const QString& FirmwarePath() const { return firmwarePath_; }
     QString LogText() const;
@@ -121,8 +119,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    enum class Activity { Idle, Sweep, Update };
-
     void CreateControls();
     void ConfigureDeviceList();
     void RebuildDeviceList();
@@ -132,13 +128,11 @@ private:
     void OnUpdateClicked();
     int FirstSelectedRow() const;
     void AppendLogText(QString text);
-    void StartWorker(Activity activity, std::function<void()> job);
+    void StartWorker(WindowActivity activity, std::function<void()> job);
     void FinishWorker();
-    // Asks the window's thread, once, to show what the worker reported since its last flush.
-    void PostFlushLocked();
     // Appends the pending lines in one piece and sets the latest pending progress.
     void FlushReports();
-    void ShowControlsFor(Activity activity);
+    void ShowControlsFor(WindowActivity activity);
 
     Prompts& prompts_;
     SweepFunction sweep_;
@@ -158,20 +152,9 @@ private:
     std::unique_ptr<DeviceTable> devices_;     // the latest sweep; row i shows record i
     std::unique_ptr<DeviceTable> sweepTable_;  // written by a sweep on the worker thread
     SweepOutcome sweepOutcome_;                // of the sweep on the worker thread
-    // Raised when the window goes: a sweep still running ends at once.
-    std::atomic<bool> sweepStop_{false};
 
-    Activity activity_ = Activity::Idle;
-    std::thread worker_;
-    // Set by RequestStop for the running update; the log callback raises g_stopUpdate again
-    // with every line, since the run clears the flag once its sockets are open.
-    std::atomic<bool> stopRequested_{false};
-    // Reports of the worker waiting for the window's thread, in the order they came.
-    std::mutex reportsMutex_;
-    QString pendingLog_;
-    bool logPending_ = false;  // LogSink was called since the last flush
-    std::optional<int> pendingProgress_;
-    bool flushPosted_ = false;
     bool closeWhenIdle_ = false;
     QPointer<QWidget> focusBeforeCommand_;
+    // Last member: destroyed first, so a job still running ends before what it uses goes.
+    CommandWorker worker_;
 };

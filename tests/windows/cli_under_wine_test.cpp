@@ -163,7 +163,7 @@ TEST_F(CliUnderWine, UpdateFindsTheInstrumentBySweep) {
         CLI, {"update", "--device", "10.24.0.10", "--quiet", winetest::WinePrefix::WindowsPath(image)}, PROGRAM_LIMIT);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     EXPECT_EQ(cli.out, "");
-    EXPECT_NE(cli.err.find("quorvel-cli update: 10.24.0.10 (02-11-22-33-44-66): completed: 1048576 bytes in 2049 "
+    EXPECT_NE(cli.err.find("quorvel-cli update: 10.24.0.10 (02-11-22-33-44-66): completed: 200000 bytes in 391 "
                            "blocks, "),
               std::string::npos)
         << cli.err;

@@ -24,17 +24,15 @@ constexpr const char* READY_MARK = ".quorvel-prefix-ready";
 // Making the build tree's prefix the first time takes several seconds, more on a busy machine.
 constexpr std::chrono::milliseconds PREFIX_CREATION_LIMIT{180000};
 
-// Runs args (argv[0] a path) with the given environment additions, standard output and
-// error to files; its exit status, or -1 when it ended by a signal or was killed at limit.
-// With interruptAfter, SIGINT goes to it once its standard output holds that text.
-int RunWithFiles(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                 const fs::path& outFile, const fs::path& errFile, std::chrono::milliseconds limit,
-                 const std::string& interruptAfter = "") {
+// Starts args (argv[0] a path) with the given environment additions, standard output and
+// error to files; the child's pid, or -1.
+int StartWithFiles(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                   const fs::path& outFile, const fs::path& errFile) {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = getpid();
-    int pid = fork();
+    const int pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing outlives a test that crashed
@@ -50,6 +48,17 @@ int RunWithFiles(const std::vector<std::string>& args, const std::vector<std::st
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs args as StartWithFiles does, to its end; its exit status, or -1 when it ended by a
+// signal or was killed at limit. With interruptAfter, SIGINT goes to it once its standard
+// output holds that text.
+int RunWithFiles(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                 const fs::path& outFile, const fs::path& errFile, std::chrono::milliseconds limit,
+                 const std::string& interruptAfter = "") {
+    int pid = StartWithFiles(args, environment, outFile, errFile);
+    if (pid < 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [deadline] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -134,6 +143,13 @@ ProgramResult WinePrefix::Run(const std::string& program, const std::vector<std:
     result.out = testnet::ReadFile(outFile);
     result.err = testnet::ReadFile(errFile);
     return result;
+}
+
+int WinePrefix::Start(const std::string& program, const std::vector<std::string>& arguments) const {
+    if (!ready_) return -1;
+    std::vector<std::string> args = {WINE_RUN.string(), directory_.string(), (WindowsBuildDirectory() / program).string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return StartWithFiles(args, {}, "/dev/null", "/dev/null");
 }
 
 std::string WinePrefix::WindowsPath(const fs::path& path) {

@@ -36,6 +36,11 @@ public:
     ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
                       std::chrono::milliseconds limit, const std::string& interruptAfter = "") const;
 
+    // Starts build-win/<program> with arguments and leaves it running, its output
+    // discarded; the child's pid (for testnet::WaitForChild), or -1. The destructor's end
+    // of the wineserver ends it too.
+    int Start(const std::string& program, const std::vector<std::string>& arguments) const;
+
     // The Windows form of a Linux path (wine's drive Z: is the root).
     static std::string WindowsPath(const std::filesystem::path& path);
 
