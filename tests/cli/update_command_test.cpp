@@ -282,3 +282,17 @@ TEST_F(UpdateCommand, VerifySearchesAfterTheUpdateAndReportsBothVersions) {
             << cli.output;
     }
 }
+
+TEST_F(UpdateCommand, QuietDrawsTheBarOnlyOnATerminal) {
+    const auto lab = network->StartLab(Instrument(FIRST, FIRST_MAC, "bootloader=stellaris"), {"--exit-after-updates", "1"});
+    ASSERT_TRUE(lab->WaitReady());
+    // script(1) gives the program a terminal of its own; everything it shows is copied out.
+    const std::string command = testnet::ProgramPath("quorvel-cli") + " update --quiet --device " + FIRST + " " +
+                                image.string();
+    const ProcessResult cli = testnet::RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                                  directory / "cli-output", RUN_LIMIT);
+    EXPECT_EQ(cli.exitCode, 0) << cli.output;
+    EXPECT_TRUE(Contains(cli.output, "\r[########################################] 100%")) << cli.output;
+    EXPECT_FALSE(Contains(cli.output, "Reading file")) << cli.output;
+    EXPECT_TRUE(Contains(cli.output, "completed: 20000 bytes in 40 blocks")) << cli.output;
+}
