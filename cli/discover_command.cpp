@@ -11,7 +11,7 @@
 #include "cli/option_parser.h"
 #include "cli/platform.h"
 #include "cli/stop_signals.h"
-#include "cli/update_outcome.h"
+#include "cli/socket_messages.h"
 #include "cli/text_output.h"
 #include "discovery/device_columns.h"
 #include "discovery/local_sweep.h"

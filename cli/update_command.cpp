@@ -18,6 +18,7 @@
 #include "cli/image_check.h"
 #include "cli/option_parser.h"
 #include "cli/platform.h"
+#include "cli/socket_messages.h"
 #include "cli/stop_signals.h"
 #include "cli/text_output.h"
 #include "cli/update_outcome.h"

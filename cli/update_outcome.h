@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "net/address.h"
-#include "net/socket_error.h"
 #include "update/update_run_options.h"
 #include "update/update_session.h"
 
@@ -48,9 +47,3 @@ std::string VerifyLine(const InstrumentOutcome& outcome);
 // Instrument, result and time, one row per instrument, with a heading.
 std::string BatchTable(const std::vector<InstrumentOutcome>& outcomes);
 std::string JsonSummary(const InstrumentOutcome& outcome);
-
-// Why a socket could not be opened, with the remedy.
-std::string SocketErrorCause(net::SocketError error, net::Ipv4Address address);
-std::string NotAnAddressOfThisHost(net::Ipv4Address address);
-// Why a search could open no port-23 socket.
-std::string CannotSearchText(net::SocketError error);

@@ -1,6 +1,7 @@
 #pragma once
-// IPv4 addresses and endpoints as the system passes them around.
+// IPv4 addresses, endpoints and MAC addresses as the system passes them around.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ using Ipv4Address = std::uint32_t;
 Ipv4Address MakeAddress(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
 // The four bytes of an address, first byte first.
 std::uint8_t AddressByte(Ipv4Address address, int index);
+
+// A MAC address, its six bytes in wire order.
+using MacAddress = std::array<std::uint8_t, 6>;
 
 constexpr Ipv4Address ANY_ADDRESS = 0;
 constexpr Ipv4Address LIMITED_BROADCAST = 0xFFFFFFFFu;

@@ -26,8 +26,6 @@ struct InterfaceAddress {
 // cannot be obtained.
 std::optional<std::vector<InterfaceAddress>> ListInterfaceAddresses();
 
-using MacAddress = std::array<std::uint8_t, 6>;
-
 // The MAC address of a neighbour on a directly attached network, by ARP. Waits at most
 // `limit`, and gives up as soon as *stop (when given) is raised; nullopt when the
 // neighbour does not answer or is not on a local network. On Windows (SendARP) the limit

@@ -14,7 +14,7 @@
 constexpr std::size_t PACKET_BUFFER_SIZE = 700;
 constexpr std::size_t LINE_BUFFER_SIZE = 512;
 
-using MacAddress = std::array<std::uint8_t, 6>;
+using MacAddress = net::MacAddress;
 
 // Seams of the handlers for tests that drive remote bytes through them without a network
 // (see update/session_network.h): where a datagram goes instead of out of `socket`, and

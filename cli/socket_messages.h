@@ -1,0 +1,12 @@
+#pragma once
+// Why a socket could not be opened, in words that name the remedy.
+
+#include <string>
+
+#include "net/address.h"
+#include "net/socket_error.h"
+
+std::string SocketErrorCause(net::SocketError error, net::Ipv4Address address);
+std::string NotAnAddressOfThisHost(net::Ipv4Address address);
+// Why a search could open no port-23 socket.
+std::string CannotSearchText(net::SocketError error);
