@@ -12,7 +12,7 @@ const std::vector<std::string>& ParsedOptions::All(std::string_view name) const 
     return found == values.end() ? none : found->second;
 }
 
-ParseResult ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs) {
+ParseResult ParseOptions(int argc, char** argv, const std::vector<OptionDefinition>& definitions) {
     ParseResult result;
     auto fail = [&result](std::string message) {
         result.error = std::move(message);
@@ -31,25 +31,25 @@ ParseResult ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& s
         }
         const std::size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string_view::npos;
         const std::string_view name = word.substr(0, equals);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : specs) {
-            if (candidate.name == name || (!candidate.alias.empty() && candidate.alias == name)) spec = &candidate;
+        const OptionDefinition* known = nullptr;
+        for (const OptionDefinition& candidate : definitions) {
+            if (candidate.name == name || (!candidate.alias.empty() && candidate.alias == name)) known = &candidate;
         }
-        if (spec == nullptr) return fail("unknown option '" + std::string(word) + "'");
+        if (known == nullptr) return fail("unknown option '" + std::string(word) + "'");
         std::string value;
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (equals != std::string_view::npos) {
                 value = word.substr(equals + 1);
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                return fail(std::string(spec->name) + " needs a value");
+                return fail(std::string(known->name) + " needs a value");
             }
         } else if (equals != std::string_view::npos) {
-            return fail(std::string(spec->name) + " takes no value");
+            return fail(std::string(known->name) + " takes no value");
         }
-        auto& given = result.options.values[std::string(spec->name)];
-        if (!given.empty() && !spec->repeatable) return fail(std::string(spec->name) + " is given more than once");
+        auto& given = result.options.values[std::string(known->name)];
+        if (!given.empty() && !known->repeatable) return fail(std::string(known->name) + " is given more than once");
         given.push_back(std::move(value));
     }
     return result;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-struct OptionSpec {
+struct OptionDefinition {
     std::string_view name;   // "--device"
     std::string_view alias;  // "-q", or empty
     bool takesValue = false;
@@ -32,4 +32,4 @@ struct ParseResult {
     std::string error;  // empty on success
 };
 
-ParseResult ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs);
+ParseResult ParseOptions(int argc, char** argv, const std::vector<OptionDefinition>& definitions);

@@ -83,7 +83,7 @@ void PrintUsage(std::FILE* out) {
         out);
 }
 
-const std::vector<OptionSpec> OPTIONS = {
+const std::vector<OptionDefinition> OPTIONS = {
     {"--mac", "", true, false},          {"--interface", "", true, false},
     {"--device", "", true, true},        {"--all", "", false, false},
     {"--yes", "-y", false, false},       {"--quiet", "-q", false, false},
@@ -116,25 +116,6 @@ int UsageError(const std::string& message) {
     return EXIT_USAGE;
 }
 
-std::optional<MacAddress> ParseMac(std::string_view text) {
-    if (text.size() != 17) return std::nullopt;
-    MacAddress mac{};
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < 6; ++i) {
-        const int high = hex(text[i * 3]);
-        const int low = hex(text[i * 3 + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        if (i < 5 && text[i * 3 + 2] != '-' && text[i * 3 + 2] != ':') return std::nullopt;
-        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return mac;
-}
-
 // Seconds as a number from 0 up; nullopt when the text is no such number.
 std::optional<milliseconds> ParseSeconds(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -160,7 +141,7 @@ std::optional<int> ReadSettings(const ParsedOptions& options, Settings& settings
     settings.all = options.Has("--all");
     if (settings.all == !settings.devices.empty()) return UsageError("give --device ADDR (one or more) or --all");
     if (const auto mac = options.Value("--mac")) {
-        settings.mac = ParseMac(*mac);
+        settings.mac = net::ParseMac(*mac);
         if (!settings.mac) return UsageError("not a MAC address: '" + *mac + "'");
     }
     settings.interfaceText = options.Value("--interface");

@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string MacText(const MacAddress& mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
-}
-
 std::string Seconds(std::chrono::milliseconds duration) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(duration.count()) / 1000.0);
@@ -37,25 +31,61 @@ std::string SignalName(int signal) {
     }
 }
 
-// The short name of a result, as the table and the JSON object give it.
-const char* ResultName(const InstrumentOutcome& outcome) {
+// How an instrument's update ended, from what the run reported.
+enum class Result {
+    NotStarted,
+    NotFound,
+    FileFailed,
+    BootpSocketFailed,
+    TftpSocketFailed,
+    WakeSocketFailed,
+    Completed,
+    NotVerified,  // completed, but it did not answer a search afterwards (--verify)
+    Stopped,
+    WakeTimedOut,
+    Stalled,
+    NotCompleted,
+};
+
+Result ResultOf(const InstrumentOutcome& outcome) {
     switch (outcome.state) {
-        case InstrumentState::NotStarted: return "not-started";
-        case InstrumentState::NotFound: return "not-found";
+        case InstrumentState::NotStarted: return Result::NotStarted;
+        case InstrumentState::NotFound: return Result::NotFound;
         case InstrumentState::Ran: break;
     }
     switch (outcome.runResult) {
-        case UPDATE_FILE_FAILED: return "file-failed";
-        case UPDATE_BOOTP_SOCKET_FAILED: return "bootp-socket-failed";
-        case UPDATE_TFTP_SOCKET_FAILED: return "tftp-socket-failed";
-        case UPDATE_MAGIC_SOCKET_FAILED: return "wake-socket-failed";
+        case UPDATE_FILE_FAILED: return Result::FileFailed;
+        case UPDATE_BOOTP_SOCKET_FAILED: return Result::BootpSocketFailed;
+        case UPDATE_TFTP_SOCKET_FAILED: return Result::TftpSocketFailed;
+        case UPDATE_MAGIC_SOCKET_FAILED: return Result::WakeSocketFailed;
         default: break;
     }
     const UpdateRunReport& report = outcome.report;
-    if (report.transferCompleted) return outcome.verifyRequested && !outcome.versionAfter ? "not-verified" : "completed";
-    if (outcome.stopSignal != 0) return "stopped";
-    if (report.wakeTimedOut) return "wake-timeout";
-    if (report.stalled) return "stalled";
+    if (report.transferCompleted) {
+        return outcome.verifyRequested && !outcome.versionAfter ? Result::NotVerified : Result::Completed;
+    }
+    if (outcome.stopSignal != 0) return Result::Stopped;
+    if (report.wakeTimedOut) return Result::WakeTimedOut;
+    if (report.stalled) return Result::Stalled;
+    return Result::NotCompleted;
+}
+
+// The short name of a result, as the table and the JSON object give it.
+const char* ResultName(Result result) {
+    switch (result) {
+        case Result::NotStarted: return "not-started";
+        case Result::NotFound: return "not-found";
+        case Result::FileFailed: return "file-failed";
+        case Result::BootpSocketFailed: return "bootp-socket-failed";
+        case Result::TftpSocketFailed: return "tftp-socket-failed";
+        case Result::WakeSocketFailed: return "wake-socket-failed";
+        case Result::Completed: return "completed";
+        case Result::NotVerified: return "not-verified";
+        case Result::Stopped: return "stopped";
+        case Result::WakeTimedOut: return "wake-timeout";
+        case Result::Stalled: return "stalled";
+        case Result::NotCompleted: break;
+    }
     return "not-completed";
 }
 
@@ -63,40 +93,44 @@ std::string BlockPosition(const UpdateRunReport& report) {
     return "block " + std::to_string(report.blocksAcknowledged + 1) + " of " + std::to_string(report.blockCount);
 }
 
+std::string ServerSocketFailure(const InstrumentOutcome& outcome, const char* server) {
+    return std::string(server) + " cannot be opened on " + net::FormatAddress(outcome.interfaceAddress) + ": " +
+           SocketErrorCause(outcome.report.socketError, outcome.interfaceAddress);
+}
+
 // The sentence after "name: " in the summary line.
 std::string Description(const InstrumentOutcome& outcome) {
     const UpdateRunReport& report = outcome.report;
-    const std::string result = ResultName(outcome);
-    if (result == "not-started") return "not started: the batch was stopped";
-    if (result == "not-found") return "no instrument answered the search from this address";
-    if (result == "file-failed") return "the image file cannot be read";
-    if (result == "bootp-socket-failed")
-        return "the BOOTP server (UDP port 67) cannot be opened on " + net::FormatAddress(outcome.interfaceAddress) +
-               ": " + SocketErrorCause(report.socketError, outcome.interfaceAddress);
-    if (result == "tftp-socket-failed")
-        return "the TFTP server (UDP port 69) cannot be opened on " + net::FormatAddress(outcome.interfaceAddress) +
-               ": " + SocketErrorCause(report.socketError, outcome.interfaceAddress);
-    if (result == "wake-socket-failed")
-        return "the wake-up socket cannot be opened on " + net::FormatAddress(outcome.interfaceAddress) + ": " +
-               SocketErrorCause(report.socketError, outcome.interfaceAddress);
-    if (report.transferCompleted) {
-        const double seconds = std::max(0.001, static_cast<double>(outcome.duration.count()) / 1000.0);
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "%.1f KiB/s", static_cast<double>(report.imageSize) / 1024.0 / seconds);
-        return "completed: " + std::to_string(report.imageSize) + " bytes in " + std::to_string(report.blockCount) +
-               " blocks, " + Seconds(outcome.duration) + ", " + rate + ", SHA-256 " + Sha256Hex(report.imageDigest);
+    switch (ResultOf(outcome)) {
+        case Result::NotStarted: return "not started: the batch was stopped";
+        case Result::NotFound: return "no instrument answered the search from this address";
+        case Result::FileFailed: return "the image file cannot be read";
+        case Result::BootpSocketFailed: return ServerSocketFailure(outcome, "the BOOTP server (UDP port 67)");
+        case Result::TftpSocketFailed: return ServerSocketFailure(outcome, "the TFTP server (UDP port 69)");
+        case Result::WakeSocketFailed: return ServerSocketFailure(outcome, "the wake-up socket");
+        case Result::Completed:
+        case Result::NotVerified: {
+            const double seconds = std::max(0.001, static_cast<double>(outcome.duration.count()) / 1000.0);
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "%.1f KiB/s", static_cast<double>(report.imageSize) / 1024.0 / seconds);
+            return "completed: " + std::to_string(report.imageSize) + " bytes in " +
+                   std::to_string(report.blockCount) + " blocks, " + Seconds(outcome.duration) + ", " + rate +
+                   ", SHA-256 " + Sha256Hex(report.imageDigest);
+        }
+        case Result::Stopped:
+            return "stopped by " + SignalName(outcome.stopSignal) +
+                   (report.bootpAnswered ? " at " + BlockPosition(report)
+                                         : " before the boot loader asked for its address");
+        case Result::WakeTimedOut:
+            return "the boot loader never asked for its address (no BOOTP request within " +
+                   SecondsOf(report.wakeTimeout) +
+                   " of the first wake-up packet): is the instrument on this interface's network, and no firewall "
+                   "in the way of UDP 67 and 69?";
+        case Result::Stalled:
+            return "the transfer stalled at " + BlockPosition(report) + " (no acknowledgement advanced it for " +
+                   SecondsOf(report.stallTimeout) + ")";
+        case Result::NotCompleted: break;
     }
-    if (result == "stopped") {
-        return "stopped by " + SignalName(outcome.stopSignal) +
-               (report.bootpAnswered ? " at " + BlockPosition(report) : " before the boot loader asked for its address");
-    }
-    if (result == "wake-timeout")
-        return "the boot loader never asked for its address (no BOOTP request within " + SecondsOf(report.wakeTimeout) +
-               " of the first wake-up packet): is the instrument on this interface's network, and no firewall in "
-               "the way of UDP 67 and 69?";
-    if (result == "stalled")
-        return "the transfer stalled at " + BlockPosition(report) + " (no acknowledgement advanced it for " +
-               SecondsOf(report.stallTimeout) + ")";
     return "ended before the transfer completed: waiting for packets failed";
 }
 
@@ -112,18 +146,24 @@ std::string Row(const std::string& instrument, const std::string& result, const 
 
 std::string InstrumentName(const InstrumentOutcome& outcome) {
     if (outcome.state == InstrumentState::NotFound) return net::FormatAddress(outcome.device);
-    return net::FormatAddress(outcome.device) + " (" + MacText(outcome.mac) + ")";
+    return net::FormatAddress(outcome.device) + " (" + net::FormatMac(outcome.mac) + ")";
 }
 
 int ExitCodeOf(const InstrumentOutcome& outcome) {
-    const std::string result = ResultName(outcome);
-    if (result == "completed") return EXIT_COMPLETED;
-    if (result == "not-found") return EXIT_NOT_FOUND;
-    if (result == "not-verified") return EXIT_NOT_VERIFIED;
-    if (result == "stopped") return 128 + outcome.stopSignal;
-    if (result == "wake-timeout") return EXIT_WAKE_TIMEOUT;
-    if (result == "stalled") return EXIT_STALLED;
-    if (outcome.state == InstrumentState::Ran && outcome.runResult != UPDATE_DONE) return outcome.runResult;
+    switch (ResultOf(outcome)) {
+        case Result::Completed: return EXIT_COMPLETED;
+        case Result::NotFound: return EXIT_NOT_FOUND;
+        case Result::NotVerified: return EXIT_NOT_VERIFIED;
+        case Result::Stopped: return 128 + outcome.stopSignal;
+        case Result::WakeTimedOut: return EXIT_WAKE_TIMEOUT;
+        case Result::Stalled: return EXIT_STALLED;
+        case Result::FileFailed:
+        case Result::BootpSocketFailed:
+        case Result::TftpSocketFailed:
+        case Result::WakeSocketFailed: return outcome.runResult;
+        case Result::NotStarted:
+        case Result::NotCompleted: break;
+    }
     return EXIT_NOT_COMPLETED;
 }
 
@@ -143,7 +183,7 @@ std::string BatchTable(const std::vector<InstrumentOutcome>& outcomes) {
     std::string table = Row("instrument", "result", "time");
     for (const InstrumentOutcome& outcome : outcomes) {
         const bool ran = outcome.state == InstrumentState::Ran;
-        table += Row(InstrumentName(outcome), ResultName(outcome), ran ? Seconds(outcome.duration) : "-");
+        table += Row(InstrumentName(outcome), ResultName(ResultOf(outcome)), ran ? Seconds(outcome.duration) : "-");
     }
     return table;
 }
@@ -153,10 +193,10 @@ std::string JsonSummary(const InstrumentOutcome& outcome) {
     const bool ran = outcome.state == InstrumentState::Ran;
     std::string json = "{\"device\": " + ToJsonString(net::FormatAddress(outcome.device));
     if (outcome.state != InstrumentState::NotFound) {
-        json += ", \"mac\": " + ToJsonString(MacText(outcome.mac));
+        json += ", \"mac\": " + ToJsonString(net::FormatMac(outcome.mac));
         json += ", \"interface\": " + ToJsonString(net::FormatAddress(outcome.interfaceAddress));
     }
-    json += ", \"result\": " + ToJsonString(std::string(ResultName(outcome)));
+    json += ", \"result\": " + ToJsonString(std::string(ResultName(ResultOf(outcome))));
     json += ", \"exitCode\": " + std::to_string(ExitCodeOf(outcome));
     json += ", \"message\": " + ToJsonString(Description(outcome));
     if (ran && outcome.runResult == UPDATE_DONE) {

@@ -62,9 +62,8 @@ std::array<std::wstring, DEVICE_COLUMN_COUNT> FormatDeviceColumns(const DeviceRe
     columns[COLUMN_ADDRESS] =
         FormatCell(L"%d.%d.%d.%d", net::AddressByte(record.address, 0), net::AddressByte(record.address, 1),
                    net::AddressByte(record.address, 2), net::AddressByte(record.address, 3));
-    const auto& mac = record.mac;
-    columns[COLUMN_MAC] = FormatCell(L"%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3],
-                                     mac[4], mac[5]);
+    const std::string mac = net::FormatMac(record.mac);
+    columns[COLUMN_MAC] = std::wstring(mac.begin(), mac.end());
     columns[COLUMN_NUMBER] = FormatCell(L"%08X", static_cast<unsigned>(record.number));
     if (record.deviceType == 1) {
         // Major in the upper half, minor in the lower half, both unsigned.

@@ -12,7 +12,7 @@ constexpr int DESCRIPTION_LENGTH = 64;
 struct DeviceRecord {
     std::uint8_t deviceType;
     std::uint8_t number;
-    std::array<std::uint8_t, 6> mac;
+    net::MacAddress mac;
     net::Ipv4Address address;           // source address of the reply (network byte order)
     std::array<std::uint8_t, 4> extra;  // reply bytes 5..8 as received
     std::uint32_t version;

@@ -47,4 +47,34 @@ std::string FormatAddress(Ipv4Address address) {
     return text;
 }
 
+std::string FormatMac(const MacAddress& mac) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        if (i > 0) text += '-';
+        text += HEX[mac[i] >> 4];
+        text += HEX[mac[i] & 0x0F];
+    }
+    return text;
+}
+
+std::optional<MacAddress> ParseMac(std::string_view text) {
+    if (text.size() != 17) return std::nullopt;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    MacAddress mac{};
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        const int high = hex(text[i * 3]);
+        const int low = hex(text[i * 3 + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        if (i + 1 < mac.size() && text[i * 3 + 2] != '-' && text[i * 3 + 2] != ':') return std::nullopt;
+        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return mac;
+}
+
 }  // namespace net

@@ -28,6 +28,10 @@ constexpr Ipv4Address LIMITED_BROADCAST = 0xFFFFFFFFu;
 std::optional<Ipv4Address> ParseAddress(std::string_view text);
 std::string FormatAddress(Ipv4Address address);
 
+// "02-11-22-33-44-55" (upper-case hex); ParseMac also takes ':' between the bytes.
+std::string FormatMac(const MacAddress& mac);
+std::optional<MacAddress> ParseMac(std::string_view text);
+
 struct Endpoint {
     Ipv4Address address = ANY_ADDRESS;  // network byte order
     std::uint16_t port = 0;             // host byte order; the layer converts at the call

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/udp_socket.h"
+#include "tests/support/json_listing.h"
 #include "tests/support/test_network.h"
 
 namespace {
@@ -45,17 +46,7 @@ CommandResult RunDiscover(const std::string& arguments) {
     return result;
 }
 
-std::vector<std::string> ObjectLines(const std::string& json) {
-    std::vector<std::string> lines;
-    std::istringstream in(json);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("  {", 0) != 0) continue;
-        if (line.back() == ',') line.pop_back();
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+using testnet::ObjectLines;
 
 TEST(DiscoverCommand, JsonListsExactlyTheInstrumentsTheLabPlays) {
     testnet::TestNetwork network({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24", "10.23.0.11/24"}},

@@ -14,6 +14,7 @@
 
 #include "net/udp_socket.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/json_listing.h"
 #include "tests/support/test_network.h"
 #include "tests/windows/wine_program.h"
 
@@ -27,18 +28,7 @@ const char* const CLI = "cli/quorvel-cli.exe";
 // starts in about one. Past this the program is killed and the test fails.
 constexpr milliseconds PROGRAM_LIMIT{90000};
 
-// The JSON objects of a `discover --json` listing, one per line, sorted.
-std::vector<std::string> ObjectLines(const std::string& json) {
-    std::vector<std::string> lines;
-    std::istringstream in(json);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("  {", 0) != 0) continue;
-        if (line.back() == ',') line.pop_back();
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+using testnet::ObjectLines;
 
 class CliUnderWine : public ::testing::Test {
 protected:
