@@ -30,7 +30,7 @@
 #include "bench/bench_support.h"
 #include "tests/support/test_network.h"
 #include "update/open_udp_socket.h"
-#include "update/update_run_options.h"
+#include "update/update_run_with_options.h"
 #include "update/wide_text.h"
 
 namespace {
@@ -264,7 +264,7 @@ int Serve(const char* imagePath) {
     const std::wstring path = FromUtf8(imagePath);
     UpdateRunReport outcome;
     RunFirmwareUpdateWithOptions({}, MAC, HOST, INSTRUMENT, path.c_str(), nullptr, nullptr, nullptr, &outcome);
-    return outcome.transferCompleted ? 0 : 1;
+    return outcome.Completed() ? 0 : 1;
 }
 
 Transfer RunOurs(const testnet::TestNetwork& network, const fs::path& image, const std::vector<char>& expected,

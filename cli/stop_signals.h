@@ -11,8 +11,8 @@ void InstallStopSignals();
 int CaughtStopSignal();
 // Raised by a stop signal: the flag a sweep watches.
 const std::atomic<bool>* SweepStopFlag();
-// The update run clears its stop flag once its sockets are open: a signal caught before
-// that is raised again by the next call (the log and progress sinks call it).
-void KeepUpdateStopRaised();
+// Raised by a stop signal: the flag the boot service of an update watches (the command's
+// own, never cleared, so a signal caught at any point stops the update).
+std::atomic<int>* UpdateStopFlag();
 // The process exit code for a command ended by a stop signal (128 + the signal).
 int ExitCodeForStopSignal();

@@ -2,18 +2,17 @@
 
 #include <signal.h>
 
-#include "update/update_callbacks.h"
-
 namespace {
 
 volatile sig_atomic_t g_caughtSignal = 0;
 std::atomic<bool> g_sweepStop{false};
+std::atomic<int> g_updateStop{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "raised from a signal handler");
 
 void OnStopSignal(int signal) {
     g_caughtSignal = signal;
     g_sweepStop = true;
-    g_stopUpdate = 1;
+    g_updateStop = 1;
 }
 
 constexpr int SIGNAL_EXIT_BASE = 128;
@@ -35,8 +34,6 @@ int CaughtStopSignal() { return g_caughtSignal; }
 
 const std::atomic<bool>* SweepStopFlag() { return &g_sweepStop; }
 
-void KeepUpdateStopRaised() {
-    if (g_caughtSignal != 0) g_stopUpdate = 1;
-}
+std::atomic<int>* UpdateStopFlag() { return &g_updateStop; }
 
 int ExitCodeForStopSignal() { return SIGNAL_EXIT_BASE + g_caughtSignal; }

@@ -4,13 +4,12 @@
 
 #include <csignal>
 
-#include "update/update_callbacks.h"
-
 namespace {
 
 // The console calls its handler on a thread of its own.
 std::atomic<int> g_caughtSignal{0};
 std::atomic<bool> g_sweepStop{false};
+std::atomic<int> g_updateStop{0};
 
 // Ctrl-C and Ctrl-Break stop as SIGINT does on Linux; closing the console and logging off
 // keep their default.
@@ -18,7 +17,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     g_caughtSignal = SIGINT;
     g_sweepStop = true;
-    g_stopUpdate = 1;
+    g_updateStop = 1;
     return TRUE;
 }
 
@@ -32,8 +31,6 @@ int CaughtStopSignal() { return g_caughtSignal; }
 
 const std::atomic<bool>* SweepStopFlag() { return &g_sweepStop; }
 
-void KeepUpdateStopRaised() {
-    if (g_caughtSignal != 0) g_stopUpdate = 1;
-}
+std::atomic<int>* UpdateStopFlag() { return &g_updateStop; }
 
 int ExitCodeForStopSignal() { return SIGNAL_EXIT_BASE + g_caughtSignal; }

@@ -7,6 +7,7 @@
 #include "cli/text_output.h"
 #include "update/sha256.h"
 #include "update/update_run.h"
+#include "update/update_run_with_options.h"
 
 namespace {
 
@@ -53,20 +54,22 @@ Result ResultOf(const InstrumentOutcome& outcome) {
         case InstrumentState::NotFound: return Result::NotFound;
         case InstrumentState::Ran: break;
     }
-    switch (outcome.runResult) {
+    switch (outcome.report.result) {
         case UPDATE_FILE_FAILED: return Result::FileFailed;
         case UPDATE_BOOTP_SOCKET_FAILED: return Result::BootpSocketFailed;
         case UPDATE_TFTP_SOCKET_FAILED: return Result::TftpSocketFailed;
         case UPDATE_MAGIC_SOCKET_FAILED: return Result::WakeSocketFailed;
         default: break;
     }
-    const UpdateRunReport& report = outcome.report;
-    if (report.transferCompleted) {
-        return outcome.verifyRequested && !outcome.versionAfter ? Result::NotVerified : Result::Completed;
+    switch (outcome.report.ending) {
+        case RunEnding::Completed:
+            return outcome.verifyRequested && !outcome.versionAfter ? Result::NotVerified : Result::Completed;
+        case RunEnding::Stopped: return Result::Stopped;
+        case RunEnding::WakeTimedOut: return Result::WakeTimedOut;
+        case RunEnding::Stalled: return Result::Stalled;
+        case RunEnding::WaitFailed:
+        case RunEnding::NotEnded: break;
     }
-    if (outcome.stopSignal != 0) return Result::Stopped;
-    if (report.wakeTimedOut) return Result::WakeTimedOut;
-    if (report.stalled) return Result::Stalled;
     return Result::NotCompleted;
 }
 
@@ -110,15 +113,15 @@ std::string Description(const InstrumentOutcome& outcome) {
         case Result::WakeSocketFailed: return ServerSocketFailure(outcome, "the wake-up socket");
         case Result::Completed:
         case Result::NotVerified: {
-            const double seconds = std::max(0.001, static_cast<double>(outcome.duration.count()) / 1000.0);
+            const double seconds = std::max(0.001, static_cast<double>(DurationOf(outcome).count()) / 1000.0);
             char rate[64];
             std::snprintf(rate, sizeof rate, "%.1f KiB/s", static_cast<double>(report.imageSize) / 1024.0 / seconds);
             return "completed: " + std::to_string(report.imageSize) + " bytes in " +
-                   std::to_string(report.blockCount) + " blocks, " + Seconds(outcome.duration) + ", " + rate +
+                   std::to_string(report.blockCount) + " blocks, " + Seconds(DurationOf(outcome)) + ", " + rate +
                    ", SHA-256 " + Sha256Hex(report.imageDigest);
         }
         case Result::Stopped:
-            return "stopped by " + SignalName(outcome.stopSignal) +
+            return "stopped" + (outcome.stopSignal != 0 ? " by " + SignalName(outcome.stopSignal) : std::string()) +
                    (report.bootpAnswered ? " at " + BlockPosition(report)
                                          : " before the boot loader asked for its address");
         case Result::WakeTimedOut:
@@ -154,17 +157,22 @@ int ExitCodeOf(const InstrumentOutcome& outcome) {
         case Result::Completed: return EXIT_COMPLETED;
         case Result::NotFound: return EXIT_NOT_FOUND;
         case Result::NotVerified: return EXIT_NOT_VERIFIED;
-        case Result::Stopped: return 128 + outcome.stopSignal;
+        case Result::Stopped: return outcome.stopSignal != 0 ? 128 + outcome.stopSignal : EXIT_NOT_COMPLETED;
         case Result::WakeTimedOut: return EXIT_WAKE_TIMEOUT;
         case Result::Stalled: return EXIT_STALLED;
         case Result::FileFailed:
         case Result::BootpSocketFailed:
         case Result::TftpSocketFailed:
-        case Result::WakeSocketFailed: return outcome.runResult;
+        case Result::WakeSocketFailed: return outcome.report.result;
         case Result::NotStarted:
         case Result::NotCompleted: break;
     }
     return EXIT_NOT_COMPLETED;
+}
+
+std::chrono::milliseconds DurationOf(const InstrumentOutcome& outcome) {
+    if (outcome.report.endedAt < outcome.report.startedAt) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(outcome.report.endedAt - outcome.report.startedAt);
 }
 
 std::string SummaryLine(const InstrumentOutcome& outcome) { return InstrumentName(outcome) + ": " + Description(outcome); }
@@ -183,7 +191,7 @@ std::string BatchTable(const std::vector<InstrumentOutcome>& outcomes) {
     std::string table = Row("instrument", "result", "time");
     for (const InstrumentOutcome& outcome : outcomes) {
         const bool ran = outcome.state == InstrumentState::Ran;
-        table += Row(InstrumentName(outcome), ResultName(ResultOf(outcome)), ran ? Seconds(outcome.duration) : "-");
+        table += Row(InstrumentName(outcome), ResultName(ResultOf(outcome)), ran ? Seconds(DurationOf(outcome)) : "-");
     }
     return table;
 }
@@ -199,12 +207,12 @@ std::string JsonSummary(const InstrumentOutcome& outcome) {
     json += ", \"result\": " + ToJsonString(std::string(ResultName(ResultOf(outcome))));
     json += ", \"exitCode\": " + std::to_string(ExitCodeOf(outcome));
     json += ", \"message\": " + ToJsonString(Description(outcome));
-    if (ran && outcome.runResult == UPDATE_DONE) {
+    if (ran && outcome.report.result == UPDATE_DONE) {
         json += ", \"bytes\": " + std::to_string(report.imageSize);
         json += ", \"blocks\": " + std::to_string(report.blockCount);
         json += ", \"blocksAcknowledged\": " + std::to_string(report.blocksAcknowledged);
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(outcome.duration.count()) / 1000.0);
+        std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(DurationOf(outcome).count()) / 1000.0);
         json += std::string(", \"seconds\": ") + seconds;
         json += ", \"sha256\": " + ToJsonString(Sha256Hex(report.imageDigest));
     }

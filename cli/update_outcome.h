@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "net/address.h"
-#include "update/update_run_options.h"
-#include "update/update_session.h"
+#include "update/run_report.h"
 
 // Exit codes of `update`; 1..4 are the run's own results (UPDATE_FILE_FAILED ...).
 constexpr int EXIT_COMPLETED = 0;
@@ -24,13 +23,11 @@ enum class InstrumentState { NotStarted, NotFound, Ran };
 
 struct InstrumentOutcome {
     net::Ipv4Address device = net::ANY_ADDRESS;
-    MacAddress mac{};
+    net::MacAddress mac{};
     net::Ipv4Address interfaceAddress = net::ANY_ADDRESS;
     InstrumentState state = InstrumentState::NotStarted;
-    int runResult = 0;  // RunFirmwareUpdate's result
-    UpdateRunReport report;
-    std::chrono::milliseconds duration{0};
-    int stopSignal = 0;  // the stop signal caught during the run, 0 when none
+    UpdateRunReport report;  // report.result: RunFirmwareUpdate's result
+    int stopSignal = 0;      // the stop signal that ended its update, 0 when none
     std::optional<std::wstring> versionBefore;
     bool verifyRequested = false;
     std::optional<std::wstring> versionAfter;  // set when it answered after the update
@@ -47,3 +44,5 @@ std::string VerifyLine(const InstrumentOutcome& outcome);
 // Instrument, result and time, one row per instrument, with a heading.
 std::string BatchTable(const std::vector<InstrumentOutcome>& outcomes);
 std::string JsonSummary(const InstrumentOutcome& outcome);
+// How long the instrument's update took, from its first wake-up packet to its ending.
+std::chrono::milliseconds DurationOf(const InstrumentOutcome& outcome);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/address.h"
@@ -25,6 +26,15 @@ struct InterfaceAddress {
 // lists them; on Windows as GetIpAddrTable lists them, unsorted. nullopt when the table
 // cannot be obtained.
 std::optional<std::vector<InterfaceAddress>> ListInterfaceAddresses();
+
+// What --interface names: a local address ("10.23.0.1"), or an interface by name (its
+// first IPv4 address).
+enum class InterfaceLookupError { None, NoTable, NotALocalAddress, NoSuchInterface };
+struct InterfaceLookup {
+    std::optional<InterfaceAddress> found;
+    InterfaceLookupError error = InterfaceLookupError::None;
+};
+InterfaceLookup FindLocalInterface(std::string_view addressOrName);
 
 // The MAC address of a neighbour on a directly attached network, by ARP. Waits at most
 // `limit`, and gives up as soon as *stop (when given) is raised; nullopt when the

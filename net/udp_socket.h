@@ -96,8 +96,10 @@ enum class WaitResult {
     Failed,       // the wait itself failed (e.g. no socket to wait on)
 };
 
-// Largest number of sockets one wait takes (the select() set of Windows).
-constexpr std::size_t MAX_WAIT_SOCKETS = 64;
+// Largest number of sockets one wait takes: a boot server per interface address and a data
+// socket per instrument of a full device table, with room to spare (the Windows backend
+// sizes its select() set to it).
+constexpr std::size_t MAX_WAIT_SOCKETS = 1024;
 
 // Waits until at least one of sockets is readable or timeout passes. readable[i] tells
 // about sockets[i] (readable must be at least as long). Null entries are skipped.

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace net {
 namespace {
@@ -256,10 +257,15 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
                         std::chrono::milliseconds timeout) {
     if (sockets.empty() || sockets.size() > MAX_WAIT_SOCKETS || readable.size() < sockets.size())
         return WaitResult::Failed;
-    pollfd descriptors[MAX_WAIT_SOCKETS * UdpSocket::MAX_DESCRIPTORS];
-    std::size_t owner[MAX_WAIT_SOCKETS * UdpSocket::MAX_DESCRIPTORS];
-    std::size_t slot[MAX_WAIT_SOCKETS * UdpSocket::MAX_DESCRIPTORS];
-    std::size_t count = 0;
+    // Kept from wait to wait, so that a wait allocates only when it watches more kernel
+    // sockets than any wait of this thread before.
+    struct Watched {
+        std::size_t owner, slot;
+    };
+    thread_local std::vector<pollfd> descriptors;
+    thread_local std::vector<Watched> watched;
+    descriptors.clear();
+    watched.clear();
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         readable[i] = false;
         if (sockets[i] == nullptr) continue;
@@ -267,23 +273,22 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
         for (std::size_t d = 0; d < UdpSocket::MAX_DESCRIPTORS; ++d) {
             const int descriptor = Fd(sockets[i]->descriptors_[d]);
             if (descriptor < 0) continue;
-            descriptors[count] = pollfd{descriptor, POLLIN, 0};
-            owner[count] = i;
-            slot[count] = d;
-            ++count;
+            descriptors.push_back(pollfd{descriptor, POLLIN, 0});
+            watched.push_back({i, d});
         }
     }
+    const std::size_t count = descriptors.size();
     if (count == 0) return WaitResult::Failed;
     const int milliseconds = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
-    const int ready = ::poll(descriptors, count, milliseconds);
+    const int ready = ::poll(descriptors.data(), count, milliseconds);
     if (ready < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;
     if (ready == 0) return WaitResult::TimedOut;
     for (std::size_t k = 0; k < count; ++k) {
         // An error pending on a socket (e.g. an ICMP report) also makes it readable: its
         // receive then fails, as a receive does on the original platform.
         if ((descriptors[k].revents & (POLLIN | POLLERR)) != 0) {
-            readable[owner[k]] = true;
-            sockets[owner[k]]->readyHint_ |= 1u << slot[k];
+            readable[watched[k].owner] = true;
+            sockets[watched[k].owner]->readyHint_ |= 1u << watched[k].slot;
         }
     }
     return WaitResult::Ready;

@@ -10,6 +10,8 @@
 
 #include "net/socket_error.h"
 
+// select() takes as many sockets as one wait may watch (the default set holds 64).
+#define FD_SETSIZE 1024
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

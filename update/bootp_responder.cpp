@@ -5,8 +5,7 @@
 
 #include "update/bootp_packet.h"
 #include "update/log_lines.h"
-#include "update/session_log.h"
-#include "update/session_network.h"
+#include "update/log_writing.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ void WriteAddress(std::span<std::uint8_t> packet, std::size_t offset, net::Ipv4A
 
 }  // namespace
 
-bool IsBootLoaderRequest(std::span<const std::uint8_t> request, const MacAddress& macAddress) {
+bool IsBootLoaderRequest(std::span<const std::uint8_t> request, const net::MacAddress& macAddress) {
     if (request.size() < BOOTP_MIN_REQUEST_LENGTH) return false;
     if (request[BOOTP_OP_OFFSET] != BOOTP_OP_REQUEST) return false;
     if (request[BOOTP_HTYPE_OFFSET] != BOOTP_HTYPE_ETHERNET) return false;
@@ -39,6 +38,13 @@ bool IsBootLoaderRequest(std::span<const std::uint8_t> request, const MacAddress
     const auto sname = request.subspan(BOOTP_SNAME_OFFSET, BOOTP_SNAME_LENGTH);
     return std::any_of(std::begin(BOOTLOADER_NAMES), std::end(BOOTLOADER_NAMES),
                        [&](const char* name) { return FieldEqualsName(sname, name); });
+}
+
+std::optional<net::MacAddress> RequestMacAddress(std::span<const std::uint8_t> request) {
+    if (request.size() < BOOTP_CHADDR_OFFSET + std::tuple_size_v<net::MacAddress>) return std::nullopt;
+    net::MacAddress mac{};
+    std::copy_n(request.begin() + BOOTP_CHADDR_OFFSET, mac.size(), mac.begin());
+    return mac;
 }
 
 std::size_t BuildBootpReply(std::span<std::uint8_t, PACKET_BUFFER_SIZE> packet,
@@ -55,24 +61,30 @@ std::size_t BuildBootpReply(std::span<std::uint8_t, PACKET_BUFFER_SIZE> packet,
     return BOOTP_REPLY_LENGTH;
 }
 
-void AnswerBootpRequest(UpdateSession& session) {
-    LogLine(session, LINE_READING_BOOTP);
-    const int received = session.bootpSocket.ReceiveFrom(session.packet, session.peerAddress);
-    if (received < 0) return;
-    AnswerBootpDatagram(session, static_cast<std::size_t>(received));
+void AnswerBootpRequest(BootServer& server) {
+    const int received = server.bootpSocket.ReceiveFrom(server.packet, server.peerAddress);
+    if (received < 0) {
+        LogToConcerned(server, nullptr, LINE_READING_BOOTP);
+        return;
+    }
+    AnswerBootpDatagram(server, static_cast<std::size_t>(received));
 }
 
-void AnswerBootpDatagram(UpdateSession& session, std::size_t length) {
-    if (length > session.packet.size()) return;  // no receive gives more
-    LogLine(session, LINE_VERIFYING_BOOTP);
-    if (!IsBootLoaderRequest(std::span(session.packet).first(length), session.macAddress)) return;
+void AnswerBootpDatagram(BootServer& server, std::size_t length) {
+    if (length > server.packet.size()) return;  // no receive gives more
+    const auto request = std::span(server.packet).first(length);
+    const auto mac = RequestMacAddress(request);
+    UpdateTarget* target = mac ? FindTargetByMac(server, *mac) : nullptr;
+    LogToConcerned(server, target, LINE_READING_BOOTP);
+    LogToConcerned(server, target, LINE_VERIFYING_BOOTP);
+    if (target == nullptr || !IsBootLoaderRequest(request, target->macAddress)) return;
 
-    LogLine(session, LINE_GENERATING_BOOTP);
+    LogLine(target->log, LINE_GENERATING_BOOTP);
     const std::size_t replyLength =
-        BuildBootpReply(session.packet, length, session.deviceAddress, session.interfaceAddress);
-    session.bootpAnswered = true;
-    LogLine(session, LINE_SENDING_BOOTP);
+        BuildBootpReply(server.packet, length, target->deviceAddress, server.interfaceAddress);
+    target->bootpAnswered = true;
+    LogLine(target->log, LINE_SENDING_BOOTP);
     // The reply's destination stays apart from peerAddress, which names the last sender.
-    const net::Endpoint destination{net::LIMITED_BROADCAST, session.peerAddress.port};
-    SendFromSession(session, session.bootpSocket, std::span(session.packet).first(replyLength), destination);
+    const net::Endpoint destination{net::LIMITED_BROADCAST, server.peerAddress.port};
+    SendFromServer(server, server.bootpSocket, std::span(server.packet).first(replyLength), destination);
 }

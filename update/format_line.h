@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "update/update_session.h"
+#include "update/update_log.h"
 
 struct FormatValue {
     enum class Kind { Text, Unsigned, Signed };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-MagicPacket BuildMagicPacket(const MacAddress& macAddress) {
+MagicPacket BuildMagicPacket(const net::MacAddress& macAddress) {
     MagicPacket packet{};
     std::fill_n(packet.begin(), MAGIC_LEAD_IN_LENGTH, MAGIC_LEAD_IN_BYTE);
     for (std::size_t copy = 0; copy < MAGIC_MAC_COPIES; ++copy) {
@@ -12,7 +12,7 @@ MagicPacket BuildMagicPacket(const MacAddress& macAddress) {
     return packet;
 }
 
-bool SendMagicPacket(net::UdpSocket& socket, const MacAddress& macAddress) {
+bool SendMagicPacket(net::UdpSocket& socket, const net::MacAddress& macAddress) {
     const MagicPacket packet = BuildMagicPacket(macAddress);
     return socket.SendTo(packet, net::Endpoint{net::LIMITED_BROADCAST, MAGIC_PORT}) ==
            static_cast<int>(MAGIC_PACKET_LENGTH);

@@ -1,7 +1,6 @@
 #pragma once
 // One firmware update of one instrument, from reading the image to the last ACK.
 
-#include <array>
 #include <cstdint>
 
 #include "net/address.h"
@@ -16,7 +15,6 @@ enum UpdateResult : int {
     UPDATE_MAGIC_SOCKET_FAILED = 4,
 };
 
-int RunFirmwareUpdate(const std::array<std::uint8_t, 6>& macAddress,
-                      net::Ipv4Address interfaceAddress, net::Ipv4Address deviceAddress,
-                      const wchar_t* filePath, LogSink logSink, ProgressSink progressSink,
-                      void* context);
+int RunFirmwareUpdate(const net::MacAddress& macAddress, net::Ipv4Address interfaceAddress,
+                      net::Ipv4Address deviceAddress, const wchar_t* filePath, LogSink logSink,
+                      ProgressSink progressSink, void* context);

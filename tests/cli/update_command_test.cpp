@@ -200,7 +200,7 @@ TEST_F(UpdateCommand, CommandLineConventions) {
     EXPECT_TRUE(logged.ends_with("Closing network connections\r\n")) << logged;
 }
 
-TEST_F(UpdateCommand, SeveralInstrumentsOneAfterTheOther) {
+TEST_F(UpdateCommand, SeveralInstrumentsAtOnce) {
     const std::string config = Instrument(FIRST, FIRST_MAC, "bootloader=stellaris") +
                                Instrument(SECOND, SECOND_MAC, "bootloader=tiva");
     {
@@ -208,10 +208,12 @@ TEST_F(UpdateCommand, SeveralInstrumentsOneAfterTheOther) {
         ASSERT_TRUE(lab->WaitReady());
         const ProcessResult cli = Cli({"--device", SECOND, "--device", FIRST, image.string()});
         EXPECT_EQ(cli.exitCode, 0) << cli.output;
-        // Each log headed by its instrument, in the order given; then the table.
-        const auto second = cli.output.find("==> 10.23.0.11 (02-11-22-33-44-66)\n");
-        const auto first = cli.output.find("==> 10.23.0.10 (02-11-22-33-44-55)\n");
-        EXPECT_TRUE(second != std::string::npos && first != std::string::npos && second < first) << cli.output;
+        // Into a file, every log line headed by its instrument's address; then the table.
+        for (const char* address : {FIRST, SECOND}) {
+            EXPECT_TRUE(Contains(cli.output, std::string(address) + ": Starting BOOTP/TFTP Server\r\n")) << cli.output;
+            EXPECT_TRUE(Contains(cli.output, std::string(address) + ": Closing network connections\r\n")) << cli.output;
+        }
+        EXPECT_FALSE(Contains(cli.output, "\nWaiting for packet")) << "no line without its address";
         EXPECT_TRUE(Contains(cli.output, "instrument")) << cli.output;
         EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
         const std::string report = lab->Report();
@@ -283,16 +285,28 @@ TEST_F(UpdateCommand, VerifySearchesAfterTheUpdateAndReportsBothVersions) {
     }
 }
 
-TEST_F(UpdateCommand, QuietDrawsTheBarOnlyOnATerminal) {
-    const auto lab = network->StartLab(Instrument(FIRST, FIRST_MAC, "bootloader=stellaris"), {"--exit-after-updates", "1"});
-    ASSERT_TRUE(lab->WaitReady());
-    // script(1) gives the program a terminal of its own; everything it shows is copied out.
-    const std::string command = testnet::ProgramPath("quorvel-cli") + " update --quiet --device " + FIRST + " " +
-                                image.string();
-    const ProcessResult cli = testnet::RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"},
-                                                  directory / "cli-output", RUN_LIMIT);
-    EXPECT_EQ(cli.exitCode, 0) << cli.output;
-    EXPECT_TRUE(Contains(cli.output, "\r[########################################] 100%")) << cli.output;
-    EXPECT_FALSE(Contains(cli.output, "Reading file")) << cli.output;
-    EXPECT_TRUE(Contains(cli.output, "completed: 20000 bytes in 40 blocks")) << cli.output;
+TEST_F(UpdateCommand, ATerminalShowsOneLiveLinePerInstrument) {
+    struct Case {
+        const char* option;
+        bool liveLine;
+        bool log;
+    };
+    const Case cases[] = {{"", true, false}, {"--quiet", false, false}, {"--verbose", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const auto lab =
+            network->StartLab(Instrument(FIRST, FIRST_MAC, "bootloader=stellaris"), {"--exit-after-updates", "1"});
+        ASSERT_TRUE(lab->WaitReady());
+        // script(1) gives the program a terminal of its own; everything it shows is copied out.
+        const std::string command = testnet::ProgramPath("quorvel-cli") + " update " + c.option + " --device " +
+                                    FIRST + " " + image.string();
+        const ProcessResult cli = testnet::RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"},
+                                                      directory / "cli-output", RUN_LIMIT);
+        EXPECT_EQ(cli.exitCode, 0) << cli.output;
+        EXPECT_EQ(Contains(cli.output, "\r\x1b[K10.23.0.10      completed block 40 of 40"), c.liveLine) << cli.output;
+        EXPECT_EQ(Contains(cli.output, "[####################]"), c.liveLine) << cli.output;
+        EXPECT_EQ(Contains(cli.output, "Reading file"), c.log) << cli.output;
+        EXPECT_TRUE(Contains(cli.output, "completed: 20000 bytes in 40 blocks")) << cli.output;
+        EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
+    }
 }

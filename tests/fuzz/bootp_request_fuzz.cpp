@@ -52,11 +52,11 @@ std::uint8_t ExpectedReplyByte(std::span<const std::uint8_t> request, std::size_
     return i < request.size() ? request[i] : 0;
 }
 
-void CheckReply(const Capture& capture, const UpdateSession& session, std::span<const std::uint8_t> request,
+void CheckReply(const Capture& capture, const FuzzSession& session, std::span<const std::uint8_t> request,
                 net::Endpoint source) {
     Check(capture.sent.size() == 1, "an accepted request gets exactly one reply");
     const SentDatagram& reply = capture.sent[0];
-    Check(reply.socket == &session.bootpSocket, "the reply leaves from the BOOTP socket");
+    Check(reply.socket == &session.server.bootpSocket, "the reply leaves from the BOOTP socket");
     Check(reply.destination == net::Endpoint{net::LIMITED_BROADCAST, source.port},
           "the reply goes to 255.255.255.255 at the request's port");
     Check(reply.bytes.size() == BOOTP_REPLY_LENGTH, "the reply is 300 bytes");
@@ -79,30 +79,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(IsBootLoaderRequest(request, FUZZ_MAC) == expected, "acceptance differs from the request's fields");
 
     Capture capture;
-    auto session = MakeSession(capture);
+    FuzzSession session(capture);
     // The buffer holds what went before: a data block of firmware bytes, say.
-    for (std::size_t i = 0; i < session->packet.size(); ++i) session->packet[i] = static_cast<std::uint8_t>(0xC3 ^ i);
+    for (std::size_t i = 0; i < session.server.packet.size(); ++i)
+        session.server.packet[i] = static_cast<std::uint8_t>(0xC3 ^ i);
     const net::Endpoint source{net::MakeAddress(0, 0, 0, 0), static_cast<std::uint16_t>(68 + size % 3 * 1000)};
 
     std::vector<std::uint8_t> firstReply;
     for (int round = 0; round < 2; ++round) {
         capture.Clear();
-        Receive(*session, request, source);
-        AnswerBootpDatagram(*session, size);
+        Receive(session, request, source);
+        AnswerBootpDatagram(session.server, size);
 
-        std::vector<std::wstring> lines{LINE_VERIFYING_BOOTP};
+        // The server's only target hears of every datagram, its own or nobody's.
+        std::vector<std::wstring> lines{LINE_READING_BOOTP, LINE_VERIFYING_BOOTP};
         if (expected) {
             lines.emplace_back(LINE_GENERATING_BOOTP);
             lines.emplace_back(LINE_SENDING_BOOTP);
         }
         Check(capture.lines == lines, "log lines of the responder");
         Check(capture.progress.empty(), "the responder reports no progress");
-        Check(session->bootpAnswered == expected, "bootpAnswered is set exactly by a reply");
+        Check(session.target.bootpAnswered == expected, "bootpAnswered is set exactly by a reply");
         if (!expected) {
             Check(capture.sent.empty(), "a rejected request gets no reply");
             continue;
         }
-        CheckReply(capture, *session, request, source);
+        CheckReply(capture, session, request, source);
         if (round == 0) firstReply = capture.sent[0].bytes;
         else Check(capture.sent[0].bytes == firstReply, "the same request gets the same reply");
     }

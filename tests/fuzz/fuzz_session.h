@@ -1,25 +1,29 @@
 #pragma once
-// An update session for driving datagrams through the real BOOTP and TFTP handlers without
-// a network: what they would send is captured, the data sockets they open are unbound
-// sockets that nothing is ever sent on, and every line and percentage they report is kept.
-// Nothing leaves the process and no port is bound.
+// A boot server with one instrument, for driving datagrams through the real BOOTP and TFTP
+// handlers without a network: what they would send is captured, the data sockets they open
+// are unbound sockets that nothing is ever sent on, and every line and percentage they
+// report is kept. Nothing leaves the process and no port is bound.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/address.h"
 #include "net/udp_socket.h"
-#include "update/update_session.h"
+#include "update/boot_server.h"
+#include "update/update_target.h"
 
 namespace fuzzsession {
 
 struct SentDatagram {
-    const net::UdpSocket* socket = nullptr;  // the session's socket it would leave from
+    const net::UdpSocket* socket = nullptr;  // the server's or transfer's socket it would leave from
     std::vector<std::uint8_t> bytes;
     net::Endpoint destination;
 };
@@ -56,29 +60,45 @@ struct Capture {
     }
 };
 
-const MacAddress FUZZ_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const net::MacAddress FUZZ_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const net::Ipv4Address FUZZ_INTERFACE = net::MakeAddress(10, 23, 0, 1);
 const net::Ipv4Address FUZZ_DEVICE = net::MakeAddress(10, 23, 0, 10);
 
-// A session wired to capture; no socket of it is open.
-inline std::unique_ptr<UpdateSession> MakeSession(Capture& capture) {
-    auto session = std::make_unique<UpdateSession>();
-    session->macAddress = FUZZ_MAC;
-    session->interfaceAddress = FUZZ_INTERFACE;
-    session->deviceAddress = FUZZ_DEVICE;
-    session->logSink = Capture::Log;
-    session->progressSink = Capture::Progress;
-    session->context = &capture;
-    session->sendDatagram = Capture::Send;
-    session->openDataSocket = Capture::Open;
-    session->networkContext = &capture;
-    return session;
-}
+// One server serving one target, wired to capture; no socket of it is open. It stays where
+// it was made: the target points at its server.
+struct FuzzSession {
+    BootServer server;
+    UpdateTarget target;
+    std::unique_ptr<std::uint8_t[]> imageBytes;  // owned here unless the image lives elsewhere
+
+    explicit FuzzSession(Capture& capture) {
+        server.interfaceAddress = FUZZ_INTERFACE;
+        server.sendDatagram = Capture::Send;
+        server.openDataSocket = Capture::Open;
+        server.networkContext = &capture;
+        target.macAddress = FUZZ_MAC;
+        target.interfaceAddress = FUZZ_INTERFACE;
+        target.deviceAddress = FUZZ_DEVICE;
+        target.log.logSink = Capture::Log;
+        target.log.progressSink = Capture::Progress;
+        target.log.context = &capture;
+        target.server = &server;
+        server.targets.push_back(&target);
+    }
+    FuzzSession(const FuzzSession&) = delete;
+    FuzzSession& operator=(const FuzzSession&) = delete;
+
+    // The target's image becomes bytes, kept for the session's life.
+    void OwnImage(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
+        imageBytes = std::move(bytes);
+        target.image = std::span<const std::uint8_t>(imageBytes.get(), size);
+    }
+};
 
 // Puts a datagram into packet as a receive does: only its own bytes are written.
-inline void Receive(UpdateSession& session, std::span<const std::uint8_t> datagram, net::Endpoint source) {
-    std::copy(datagram.begin(), datagram.end(), session.packet.begin());
-    session.peerAddress = source;
+inline void Receive(FuzzSession& session, std::span<const std::uint8_t> datagram, net::Endpoint source) {
+    std::copy(datagram.begin(), datagram.end(), session.server.packet.begin());
+    session.server.peerAddress = source;
 }
 
 [[noreturn]] inline void Fail(const char* what) {

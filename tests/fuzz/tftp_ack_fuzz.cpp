@@ -29,7 +29,7 @@ namespace {
 constexpr std::uint32_t LARGE_IMAGE_SIZE = 65536u * 512u + 300u;  // blocks 1..65537
 constexpr std::uint32_t LARGE_FIRST_BLOCK = 65528;
 
-std::uint8_t* LargeImage() {
+const std::uint8_t* LargeImage() {
     static std::uint8_t* image = [] {
         auto* bytes = new std::uint8_t[LARGE_IMAGE_SIZE];
         for (std::uint32_t i = 0; i < LARGE_IMAGE_SIZE; ++i) bytes[i] = ImageByte(i);
@@ -54,14 +54,16 @@ bool IsAckOfBlock(std::span<const std::uint8_t> datagram, std::uint32_t block) {
 }
 
 // One datagram on the data port; returns whether the transfer is complete.
-bool DataPortStep(Capture& capture, UpdateSession& session, std::span<const std::uint8_t> datagram,
+bool DataPortStep(Capture& capture, FuzzSession& session, std::span<const std::uint8_t> datagram,
                   net::Endpoint source, unsigned& lastProgress) {
     const TransferState before = TransferState::Of(session);
     Receive(session, datagram, source);
-    const bool complete = ContinueTftpTransferWithDatagram(session, datagram.size());
+    const bool complete = ContinueTftpTransferWithDatagram(session.server, session.target, datagram.size());
 
+    const TftpTransfer& transfer = session.target.transfer;
+    const std::uint64_t imageSize = session.target.image.size();
     const bool accepted = source == before.client && IsAckOfBlock(datagram, before.block);
-    const bool last = std::uint64_t{session.imageSize} < std::uint64_t{before.block} * 512;
+    const bool last = imageSize < std::uint64_t{before.block} * 512;
     Check(capture.dataPorts.empty(), "an ACK opens no socket");
     if (!accepted) {
         Check(!complete, "only the client's ACK of the current block completes");
@@ -78,7 +80,7 @@ bool DataPortStep(Capture& capture, UpdateSession& session, std::span<const std:
         return true;
     }
     Check(!complete, "an ACK of a block before the last does not complete");
-    const auto percent = static_cast<unsigned>(std::uint64_t{before.block} * 512 * 100 / session.imageSize);
+    const auto percent = static_cast<unsigned>(std::uint64_t{before.block} * 512 * 100 / imageSize);
     Check(capture.progress == std::vector<unsigned>{percent}, "progress is the share acknowledged");
     Check(percent <= 100 && percent >= lastProgress, "progress grows within a transfer");
     lastProgress = percent;
@@ -86,12 +88,12 @@ bool DataPortStep(Capture& capture, UpdateSession& session, std::span<const std:
     Check(capture.lines == std::vector<std::wstring>{LINE_VERIFY_ACK, BlockLine(LINE_BUILDING_BLOCK, next),
                                                      BlockLine(LINE_SENDING_BLOCK, next)},
           "log lines of the next block");
-    Check(session.currentBlock == next && session.idleCount == 0, "the next block is the current one");
-    Check(session.transferClient == before.client, "the client stays");
-    Check(capture.sent.size() == 1 && capture.sent[0].socket == &session.dataSocket &&
+    Check(transfer.currentBlock == next && transfer.blockRepetition.due.IsSet(), "the next block is the current one");
+    Check(transfer.client == before.client, "the client stays");
+    Check(capture.sent.size() == 1 && capture.sent[0].socket == &transfer.dataSocket &&
               capture.sent[0].destination == before.client,
           "the next block goes from the data socket to the client, never to a stranger");
-    Check(capture.sent[0].bytes == ExpectedDataBlock(session.image.get(), session.imageSize, next),
+    Check(capture.sent[0].bytes == ExpectedDataBlock(session.target.image, next),
           "the next block carries the right image bytes");
     return false;
 }
@@ -105,26 +107,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t sizeBytes = (std::uint32_t{data[1]} << 8) | data[2];
 
     Capture capture;
-    auto session = MakeSession(capture);
-    if (large) {
-        session->image.reset(LargeImage());
-        session->imageSize = LARGE_IMAGE_SIZE;
-    } else {
-        session->image = SmallImage(sizeBytes);
-        session->imageSize = sizeBytes;
-    }
+    FuzzSession session(capture);
+    if (large) session.target.image = std::span<const std::uint8_t>(LargeImage(), LARGE_IMAGE_SIZE);
+    else session.OwnImage(SmallImage(sizeBytes), sizeBytes);
 
     // The transfer starts as the client's read request starts it.
     const net::Endpoint client{net::MakeAddress(10, 23, 0, 10), 4000};
     const std::uint8_t request[] = {0, 1, 'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', '.', 'b', 'i', 'n', 0,
                                     'o', 'c', 't', 'e', 't', 0};
-    const TransferState none = TransferState::Of(*session);
-    Receive(*session, request, client);
-    StartTftpTransferWithDatagram(*session, sizeof request);
-    CheckRequestOutcome(capture, *session, request, client, none);
+    const TransferState none = TransferState::Of(session);
+    Receive(session, request, client);
+    StartTftpTransferWithDatagram(session.server, sizeof request);
+    CheckRequestOutcome(capture, session, request, client, none);
     // A large image's transfer is taken up near its end, as if the earlier blocks had been
     // acknowledged.
-    if (large) session->currentBlock = LARGE_FIRST_BLOCK + sizeBytes % 10;
+    if (large) session.target.transfer.currentBlock = LARGE_FIRST_BLOCK + sizeBytes % 10;
     unsigned lastProgress = 0;
 
     std::size_t offset = HEADER;
@@ -133,19 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t length = std::min<std::size_t>(data[offset + 1], size - offset - 2);
         const std::span<const std::uint8_t> datagram(data + offset + 2, length);
         offset += 2 + length;
-        const net::Endpoint source = Sender(selector, session->transferClient);
+        const net::Endpoint source = Sender(selector, session.target.transfer.client);
 
         capture.Clear();
         if ((selector & 1) != 0) {
-            const TransferState before = TransferState::Of(*session);
-            Receive(*session, datagram, source);
-            StartTftpTransferWithDatagram(*session, datagram.size());
-            CheckRequestOutcome(capture, *session, datagram, source, before);
-            if (session->dataSocketsOpened != before.socketsOpened) lastProgress = 0;
-        } else if (DataPortStep(capture, *session, datagram, source, lastProgress)) {
+            const TransferState before = TransferState::Of(session);
+            Receive(session, datagram, source);
+            StartTftpTransferWithDatagram(session.server, datagram.size());
+            CheckRequestOutcome(capture, session, datagram, source, before);
+            if (session.target.transfer.socketsOpened != before.socketsOpened) lastProgress = 0;
+        } else if (DataPortStep(capture, session, datagram, source, lastProgress)) {
             break;  // the run ends with the transfer
         }
     }
-    if (large) (void)session->image.release();
     return 0;
 }

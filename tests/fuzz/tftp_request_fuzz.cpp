@@ -1,6 +1,7 @@
 // Any datagram on port 69 goes through the TFTP request handling as the run's handler
 // takes it (StartTftpTransferWithDatagram, the part of StartTftpTransfer after its
 // receive), with or without a transfer under way and with data sockets that open or not.
+// The server has one target, so every sender's request is that target's.
 //
 // Input: one byte of flags, two bytes of image size (big-endian), then the datagram.
 //   flags bit 0: a transfer is under way (started by another client);
@@ -29,26 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> datagram(data + HEADER, size - HEADER);
 
     Capture capture;
-    auto session = MakeSession(capture);
-    session->image = SmallImage(imageSize);
-    session->imageSize = imageSize;
-    for (std::size_t i = 0; i < session->packet.size(); ++i) session->packet[i] = 0xEE;
+    FuzzSession session(capture);
+    session.OwnImage(SmallImage(imageSize), imageSize);
+    for (std::size_t i = 0; i < session.server.packet.size(); ++i) session.server.packet[i] = 0xEE;
 
     const net::Endpoint client{net::MakeAddress(10, 23, 0, 10), 4000};
     const net::Endpoint stranger{net::MakeAddress(10, 23, 0, 99), 4000};
     if ((flags & 1) != 0) {
         const std::uint8_t request[] = {0, 1, 'f', 0, 'o', 'c', 't', 'e', 't', 0};
-        Receive(*session, request, client);
-        StartTftpTransferWithDatagram(*session, sizeof request);
-        Check(session->dataSocket.IsOpen(), "the first read request starts a transfer");
+        Receive(session, request, client);
+        StartTftpTransferWithDatagram(session.server, sizeof request);
+        Check(session.target.transfer.IsOpen(), "the first read request starts a transfer");
     }
-    const TransferState before = TransferState::Of(*session);
+    const TransferState before = TransferState::Of(session);
     const net::Endpoint source = (flags & 4) != 0 ? client : stranger;
 
     capture.Clear();
     capture.refuseDataSockets = (flags & 2) != 0;
-    Receive(*session, datagram, source);
-    StartTftpTransferWithDatagram(*session, datagram.size());
-    CheckRequestOutcome(capture, *session, datagram, source, before);
+    Receive(session, datagram, source);
+    StartTftpTransferWithDatagram(session.server, datagram.size());
+    CheckRequestOutcome(capture, session, datagram, source, before);
     return 0;
 }

@@ -16,7 +16,7 @@
 #include "discovery/discovery_engine.h"
 #include "tests/lifecycle/lab_fixture.h"
 #include "tests/update/update_test_support.h"
-#include "update/update_run_options.h"
+#include "update/update_run_with_options.h"
 #include "update/wide_text.h"
 
 using namespace lifecycle;
@@ -80,7 +80,7 @@ class NoLeaks : public LabFixture {};
 // A run stopped mid-transfer leaves its loader waiting out its time-outs, and a busy loader
 // ignores wake-ups; so each of those runs has a loader of its own, silent to sweeps.
 constexpr int STOPPED_MID_TRANSFER = 10;
-MacAddress StoppedLoaderMac(int run) { return {0x02, 0x11, 0x22, 0x33, 0x45, static_cast<std::uint8_t>(run)}; }
+net::MacAddress StoppedLoaderMac(int run) { return {0x02, 0x11, 0x22, 0x33, 0x45, static_cast<std::uint8_t>(run)}; }
 net::Ipv4Address StoppedLoaderAddress(int run) { return net::MakeAddress(10, 23, 0, static_cast<std::uint8_t>(13 + run)); }
 
 TEST_F(NoLeaks, HundredSweepsAndHundredRunsDownEveryPathGiveBackEveryDescriptor) {
@@ -163,7 +163,7 @@ TEST_F(NoLeaks, HundredSweepsAndHundredRunsDownEveryPathGiveBackEveryDescriptor)
             ASSERT_FALSE(watch.timedOut);
             EXPECT_EQ(result, c.result);
             const bool completes = c.ending == Ending::Completes || c.ending == Ending::EmptyImageCompletes;
-            EXPECT_EQ(report.transferCompleted, completes);
+            EXPECT_EQ(report.Completed(), completes);
             if (c.ending == Ending::StopBeforeFirstPass) {
                 EXPECT_FALSE(watch.sawWait);
             }

@@ -17,7 +17,7 @@
 #include "tests/lifecycle/lab_fixture.h"
 #include "tests/update/stop_watchdog.h"
 #include "tests/update/update_test_support.h"
-#include "update/update_run_options.h"
+#include "update/update_run_with_options.h"
 #include "update/wide_text.h"
 
 using namespace lifecycle;
@@ -26,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const MacAddress FLOWING_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};  // 10.23.0.10: serves the transfer
-const MacAddress STALLING_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x66};  // 10.23.0.11: falls silent after 4 blocks
-const MacAddress ABSENT_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x77};    // no boot loader wakes
+const net::MacAddress FLOWING_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};  // 10.23.0.10: serves the transfer
+const net::MacAddress STALLING_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x66};  // 10.23.0.11: falls silent after 4 blocks
+const net::MacAddress ABSENT_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x77};    // no boot loader wakes
 
 // That the run ends within one pass is read from its log (the passes after the stop); the
 // time from the stop to the return is only bounded generously, as one pass is at most 500 ms
@@ -156,7 +156,7 @@ TEST_F(StopTest, StopAtRandomMomentsEndsTheRunWithinOnePassThroughTheNormalEndin
     struct Case {
         const char* what;
         Moment moment;
-        const MacAddress& mac;
+        const net::MacAddress& mac;
         net::Ipv4Address device;
     };
     const Case cases[] = {
@@ -192,7 +192,7 @@ TEST_F(StopTest, StopAtRandomMomentsEndsTheRunWithinOnePassThroughTheNormalEndin
                       << std::chrono::duration_cast<std::chrono::milliseconds>(returned - *raisedAt).count()
                       << " ms\n";
             EXPECT_EQ(result, 0);
-            EXPECT_FALSE(report.transferCompleted);
+            EXPECT_FALSE(report.Completed());
             ASSERT_FALSE(stopper.lines.empty());
             EXPECT_EQ(stopper.lines.back(), L"Closing network connections\r\n");
             if (c.moment == Moment::BeforeTheLoop) {

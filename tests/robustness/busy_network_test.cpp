@@ -49,7 +49,7 @@ TEST_F(BusyNetwork, LostPacketsAreRepeatedWhileOtherTrafficKeepsEveryWaitBusy) {
         // This update takes about a second; ten is generous.
         const UpdateOutcome outcome = Update(image, milliseconds(10000));
         EXPECT_FALSE(outcome.stoppedByWatchdog) << "the lost packet was not repeated within 10 s";
-        EXPECT_TRUE(outcome.report.transferCompleted);
+        EXPECT_TRUE(outcome.report.Completed());
         EXPECT_EQ(CountedPackets(loss.List()), 1) << loss.List();
         const auto& lines = outcome.recorder.lines;
         EXPECT_GE(std::count(lines.begin(), lines.end(), L"... Reading BOOTP packet\r\n"), 2)

@@ -99,7 +99,7 @@ TEST_F(CorruptDatagrams, UpdateCompletesByteExactAndAStopStillEndsTheRun) {
         const UpdateOutcome outcome = Update(image, milliseconds(30000));
         EXPECT_FALSE(outcome.stoppedByWatchdog);
         EXPECT_EQ(outcome.result, 0);
-        EXPECT_TRUE(outcome.report.transferCompleted);
+        EXPECT_TRUE(outcome.report.Completed());
         EXPECT_NE(WaitForReport(*lab, "tftp-done", milliseconds(5000)).find(DoneLine(image)), std::string::npos)
             << lab->Report();
         const long dropped = UdpChecksumErrors() - errorsBefore;
@@ -114,7 +114,7 @@ TEST_F(CorruptDatagrams, UpdateCompletesByteExactAndAStopStillEndsTheRun) {
         const UpdateOutcome outcome = Update(image, milliseconds(2000));
         EXPECT_TRUE(outcome.stoppedByWatchdog);
         EXPECT_EQ(outcome.result, 0);
-        EXPECT_FALSE(outcome.report.transferCompleted);
+        EXPECT_FALSE(outcome.report.Completed());
         ASSERT_FALSE(outcome.recorder.lines.empty());
         EXPECT_EQ(outcome.recorder.lines.back(), L"Closing network connections\r\n");
         // The watchdog stops the run 2 s after its start; it ends within one pass.

@@ -53,7 +53,7 @@ TEST_F(HostileLan, UpdateCompletesByteExactWhileAStrangerFloodsEveryPort) {
     const UpdateOutcome outcome = Update(image, milliseconds(40000));
     EXPECT_FALSE(outcome.stoppedByWatchdog);
     EXPECT_EQ(outcome.result, 0);
-    EXPECT_TRUE(outcome.report.transferCompleted);
+    EXPECT_TRUE(outcome.report.Completed());
     ASSERT_EQ(stranger.WaitExit(milliseconds(15000)), 0) << "the stranger did not finish";
     EXPECT_EQ(lab->WaitExit(milliseconds(5000)), 0);
     const std::string report = lab->Report();

@@ -69,7 +69,7 @@ TEST_F(LossyNetwork, UpdatesArriveByteExactUnderLossDuplicationAndReordering) {
 
         const UpdateOutcome outcome = Update(image, milliseconds(50000));
         EXPECT_FALSE(outcome.stoppedByWatchdog);
-        EXPECT_TRUE(outcome.report.transferCompleted);
+        EXPECT_TRUE(outcome.report.Completed());
         const std::string report = WaitForReport(*lab, "tftp-done", milliseconds(5000));
         EXPECT_NE(report.find(DoneLine(image)), std::string::npos) << report;
         EXPECT_EQ(report.find("tftp-failed"), std::string::npos) << report;

@@ -13,7 +13,7 @@
 
 #include "tests/support/test_network.h"
 #include "tests/update/update_test_support.h"
-#include "update/update_run_options.h"
+#include "update/update_run_with_options.h"
 
 namespace robustness {
 

@@ -1,6 +1,6 @@
-// The BOOTP and TFTP handlers driven over real sockets on loopback, inside a private
-// network namespace: the test plays the boot loader and calls the handler whose socket
-// has become readable, as the run's loop does.
+// The BOOTP and TFTP handlers of a boot server driven over real sockets on loopback, inside
+// a private network namespace: the test plays the boot loader and calls the handler whose
+// socket has become readable, as the loop does.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "tests/support/test_network.h"
 #include "tests/update/update_test_support.h"
+#include "update/boot_server.h"
 #include "update/bootp_responder.h"
 #include "update/data_port.h"
 #include "update/open_udp_socket.h"
@@ -30,23 +31,28 @@ protected:
         ASSERT_TRUE(OpenSession());
     }
 
+    // One boot server on loopback serving one instrument.
     bool OpenSession() {
         recorder = Recorder{};
-        session = std::make_unique<UpdateSession>();
-        session->macAddress = TEST_MAC;
-        session->interfaceAddress = LOOPBACK;
-        session->deviceAddress = net::MakeAddress(10, 23, 0, 10);
-        session->bootpSocket = OpenUdpSocket(1, true, LOOPBACK, 67);
-        session->tftpSocket = OpenUdpSocket(0, true, LOOPBACK, 69);
-        session->logSink = Recorder::Log;
-        session->progressSink = Recorder::Progress;
-        session->context = &recorder;
-        return session->bootpSocket.IsOpen() && session->tftpSocket.IsOpen();
+        server = std::make_unique<BootServer>();
+        target = std::make_unique<UpdateTarget>();
+        server->interfaceAddress = LOOPBACK;
+        server->bootpSocket = OpenUdpSocket(1, true, LOOPBACK, 67);
+        server->tftpSocket = OpenUdpSocket(0, true, LOOPBACK, 69);
+        server->targets = {target.get()};
+        target->macAddress = TEST_MAC;
+        target->interfaceAddress = LOOPBACK;
+        target->deviceAddress = net::MakeAddress(10, 23, 0, 10);
+        target->server = server.get();
+        target->log.logSink = Recorder::Log;
+        target->log.progressSink = Recorder::Progress;
+        target->log.context = &recorder;
+        return server->bootpSocket.IsOpen() && server->tftpSocket.IsOpen();
     }
 
     void SetImage(std::size_t size) {
-        session->image = PatternImage(size);
-        session->imageSize = static_cast<std::uint32_t>(size);
+        image = PatternImage(size);
+        target->image = std::span<const std::uint8_t>(image.get(), size);
     }
 
     // Sends from `from` to the server socket `to` and waits until the server sees it.
@@ -58,8 +64,8 @@ protected:
 
     // Starts a transfer for client and returns block 1 as received.
     Datagram StartTransfer(net::UdpSocket& client) {
-        Deliver(client, TftpRequest(1), session->tftpSocket);
-        StartTftpTransfer(*session);
+        Deliver(client, TftpRequest(1), server->tftpSocket);
+        StartTftpTransfer(*server);
         auto block = Receive(client);
         EXPECT_TRUE(block.has_value());
         return block.value_or(Datagram{});
@@ -67,16 +73,19 @@ protected:
 
     // The client acknowledges `block`; returns ContinueTftpTransfer's result.
     bool Acknowledge(net::UdpSocket& client, std::uint16_t block) {
-        Deliver(client, Ack(block), session->dataSocket);
-        return ContinueTftpTransfer(*session);
+        Deliver(client, Ack(block), target->transfer.dataSocket);
+        return ContinueTftpTransfer(*server, *target);
     }
 
     std::vector<std::uint8_t> ExpectedBlock(std::uint32_t number) {
-        const std::size_t length = BuildDataPacket(*session, number);
-        return {session->packet.begin(), session->packet.begin() + length};
+        std::array<std::uint8_t, PACKET_BUFFER_SIZE> packet{};
+        const std::size_t length = BuildDataPacket(packet, target->image, number);
+        return {packet.begin(), packet.begin() + length};
     }
 
-    std::unique_ptr<UpdateSession> session;
+    std::unique_ptr<BootServer> server;
+    std::unique_ptr<UpdateTarget> target;
+    std::unique_ptr<std::uint8_t[]> image;
     Recorder recorder;
 };
 
@@ -100,10 +109,10 @@ TEST_F(HandlerTest, BootpRequestIsAnsweredByBroadcastToTheRequestsPort) {
         const auto request = MakeBootpRequest(TEST_MAC, "stellaris");
 
         for (int round = 0; round < 2; ++round) {  // every valid request gets its reply
-            Deliver(client, request, session->bootpSocket);
-            AnswerBootpRequest(*session);
-            EXPECT_TRUE(session->bootpAnswered);
-            EXPECT_EQ(session->peerAddress, client.LocalEndpoint());
+            Deliver(client, request, server->bootpSocket);
+            AnswerBootpRequest(*server);
+            EXPECT_TRUE(target->bootpAnswered);
+            EXPECT_EQ(server->peerAddress, client.LocalEndpoint());
             const auto reply = Receive(client);
             const auto broadcastCopy = Receive(otherListener);
             ASSERT_TRUE(reply && broadcastCopy);
@@ -142,11 +151,11 @@ TEST_F(HandlerTest, BootpRequestsOfOthersAreDroppedAfterVerifying) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         recorder.lines.clear();
-        Deliver(client, c.request, session->bootpSocket);
-        AnswerBootpRequest(*session);
+        Deliver(client, c.request, server->bootpSocket);
+        AnswerBootpRequest(*server);
         EXPECT_EQ(recorder.lines, (std::vector<std::wstring>{L"... Reading BOOTP packet\r\n",
                                                              L"... Verifying BOOTP packet\r\n"}));
-        EXPECT_FALSE(session->bootpAnswered);
+        EXPECT_FALSE(target->bootpAnswered);
         EXPECT_FALSE(Receive(client, SILENCE));
     }
 }
@@ -171,7 +180,7 @@ TEST_F(HandlerTest, ImagesAreServedBlockByBlockWithProgress) {
         SetImage(c.imageSize);
         net::UdpSocket client = BoundSocket(LOOPBACK, 0);
         Datagram block = StartTransfer(client);
-        const std::uint16_t dataPort = session->dataSocket.LocalEndpoint().port;
+        const std::uint16_t dataPort = target->transfer.dataSocket.LocalEndpoint().port;
         for (std::size_t n = 1; n <= c.blockLengths.size(); ++n) {
             ASSERT_EQ(block.source, (net::Endpoint{LOOPBACK, dataPort}));
             ASSERT_EQ(block.bytes.size(), c.blockLengths[n - 1]);
@@ -196,7 +205,7 @@ TEST_F(HandlerTest, WrongAcksShortDatagramsAndStrangersAreIgnored) {
     StartTransfer(client);
     ASSERT_FALSE(Acknowledge(client, 1));
     ASSERT_TRUE(Receive(client));  // block 2
-    session->idleCount = 1;
+    const auto repetitionBefore = target->transfer.blockRepetition.due.When();
     const auto progressBefore = recorder.progress;
 
     struct Case {
@@ -214,12 +223,12 @@ TEST_F(HandlerTest, WrongAcksShortDatagramsAndStrangersAreIgnored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         recorder.lines.clear();
-        Deliver(*c.from, c.datagram, session->dataSocket);
-        EXPECT_FALSE(ContinueTftpTransfer(*session));
+        Deliver(*c.from, c.datagram, target->transfer.dataSocket);
+        EXPECT_FALSE(ContinueTftpTransfer(*server, *target));
         EXPECT_EQ(recorder.lines, (std::vector<std::wstring>{L"... Reading TFTP data packet\r\n",
                                                              L"... Verify TFTP packet is ACK\r\n"}));
-        EXPECT_EQ(session->currentBlock, 2u);
-        EXPECT_EQ(session->idleCount, 1u);
+        EXPECT_EQ(target->transfer.currentBlock, 2u);
+        EXPECT_EQ(target->transfer.blockRepetition.due.When(), repetitionBefore) << "nothing was sent";
         EXPECT_FALSE(Receive(client, SILENCE));
         EXPECT_FALSE(Receive(stranger, milliseconds(0)));
     }
@@ -229,14 +238,14 @@ TEST_F(HandlerTest, WrongAcksShortDatagramsAndStrangersAreIgnored) {
     const auto block3 = Receive(client);
     ASSERT_TRUE(block3);
     EXPECT_EQ(block3->bytes, Bytes({0, 3, 0, 3}));
-    EXPECT_EQ(session->idleCount, 0u);
+    EXPECT_GT(target->transfer.blockRepetition.due.When(), repetitionBefore) << "block 3 is due again later";
 }
 
 TEST_F(HandlerTest, AnythingButAReadRequestOnPort69GetsTheErrorReply) {
     SetImage(2000);
     net::UdpSocket client = BoundSocket(LOOPBACK, 0);
     StartTransfer(client);
-    const std::uint16_t dataPort = session->dataSocket.LocalEndpoint().port;
+    const std::uint16_t dataPort = target->transfer.dataSocket.LocalEndpoint().port;
 
     auto expectedError = Bytes({0, 5, 0, 4});
     const std::string message = "Only RRQ is supported!";
@@ -247,8 +256,8 @@ TEST_F(HandlerTest, AnythingButAReadRequestOnPort69GetsTheErrorReply) {
     for (const auto& datagram : datagrams) {
         net::UdpSocket sender = BoundSocket(LOOPBACK, 0);
         recorder.lines.clear();
-        Deliver(sender, datagram, session->tftpSocket);
-        StartTftpTransfer(*session);
+        Deliver(sender, datagram, server->tftpSocket);
+        StartTftpTransfer(*server);
         const auto reply = Receive(sender);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->source, (net::Endpoint{LOOPBACK, 69}));
@@ -257,8 +266,8 @@ TEST_F(HandlerTest, AnythingButAReadRequestOnPort69GetsTheErrorReply) {
                                       L"... Reading TFTP packet\n", L"... Verifying TFTP RRQ request\r\n",
                                       L"... Generate ERROR packet since RRQ\r\n", L"... packet not received\r\n"}));
         // The transfer under way goes on untouched.
-        EXPECT_EQ(session->dataSocket.LocalEndpoint().port, dataPort);
-        EXPECT_EQ(session->currentBlock, 1u);
+        EXPECT_EQ(target->transfer.dataSocket.LocalEndpoint().port, dataPort);
+        EXPECT_EQ(target->transfer.currentBlock, 1u);
     }
     EXPECT_FALSE(Acknowledge(client, 1));
     const auto block2 = Receive(client);
@@ -276,13 +285,13 @@ TEST_F(HandlerTest, ReadRequestRestartsTheTransferOnANewPort) {
     ASSERT_TRUE(Receive(client));  // block 2
 
     recorder.lines.clear();
-    Deliver(client, TftpRequest(1, "anything.img", "netascii"), session->tftpSocket);
-    StartTftpTransfer(*session);
+    Deliver(client, TftpRequest(1, "anything.img", "netascii"), server->tftpSocket);
+    StartTftpTransfer(*server);
     const auto restarted = Receive(client);
     ASSERT_TRUE(restarted);
     EXPECT_EQ(restarted->source.port, 34851);
     EXPECT_EQ(restarted->bytes, first.bytes);
-    EXPECT_EQ(session->currentBlock, 1u);
+    EXPECT_EQ(target->transfer.currentBlock, 1u);
     EXPECT_EQ(recorder.lines, (std::vector<std::wstring>{
                                   L"... Reading TFTP packet\n", L"... Verifying TFTP RRQ request\r\n",
                                   L"... Restarting TFTP session\r\n", L"... Create TFTP data socket\r\n",
@@ -301,16 +310,16 @@ TEST_F(HandlerTest, RepeatedReadRequestBringsBlock1AgainFromTheSamePort) {
     net::UdpSocket client = BoundSocket(LOOPBACK, 0);
     const Datagram first = StartTransfer(client);
     const std::uint16_t dataPort = first.source.port;
-    const std::uint32_t socketsOpened = session->dataSocketsOpened;
+    const std::uint32_t socketsOpened = target->transfer.socketsOpened;
 
     recorder.lines.clear();
-    Deliver(client, TftpRequest(1), session->tftpSocket);
-    StartTftpTransfer(*session);
+    Deliver(client, TftpRequest(1), server->tftpSocket);
+    StartTftpTransfer(*server);
     const auto again = Receive(client);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->source.port, dataPort);
     EXPECT_EQ(again->bytes, first.bytes);
-    EXPECT_EQ(session->dataSocketsOpened, socketsOpened);
+    EXPECT_EQ(target->transfer.socketsOpened, socketsOpened);
     EXPECT_EQ(recorder.lines, (std::vector<std::wstring>{
                                   L"... Reading TFTP packet\n", L"... Verifying TFTP RRQ request\r\n",
                                   L"... Building TFTP packet (Block 1)\r\n",
@@ -330,40 +339,89 @@ TEST_F(HandlerTest, RepeatedReadRequestBringsBlock1AgainFromTheSamePort) {
     SetImage(1500);
     net::UdpSocket other = BoundSocket(LOOPBACK, 0);
     StartTransfer(client);
-    Deliver(other, TftpRequest(1), session->tftpSocket);
-    StartTftpTransfer(*session);
+    Deliver(other, TftpRequest(1), server->tftpSocket);
+    StartTftpTransfer(*server);
     const auto restarted = Receive(other);
     ASSERT_TRUE(restarted);
-    EXPECT_EQ(session->transferClient, other.LocalEndpoint());
-    EXPECT_EQ(session->dataSocketsOpened, 2u);
+    EXPECT_EQ(target->transfer.client, other.LocalEndpoint());
+    EXPECT_EQ(target->transfer.socketsOpened, 2u);
 }
 
-TEST_F(HandlerTest, CurrentBlockGoesAgainToTheClientAfterTwoQuietWaits) {
+TEST_F(HandlerTest, CurrentBlockGoesAgainToTheClientWithoutALine) {
     SetImage(700);
     net::UdpSocket client = BoundSocket(LOOPBACK, 0);
     const Datagram block1 = StartTransfer(client);
 
     // A BOOTP exchange in between leaves another sender in peerAddress.
     net::UdpSocket bootClient = BoundSocket(LOOPBACK, 68);
-    Deliver(bootClient, MakeBootpRequest(TEST_MAC, "stellaris"), session->bootpSocket);
-    AnswerBootpRequest(*session);
+    Deliver(bootClient, MakeBootpRequest(TEST_MAC, "stellaris"), server->bootpSocket);
+    AnswerBootpRequest(*server);
     ASSERT_TRUE(Receive(bootClient));
     const std::size_t linesBefore = recorder.lines.size();
 
     for (int round = 0; round < 3; ++round) {
-        ++session->idleCount;
-        RetransmitOnIdle(*session);
-        EXPECT_FALSE(Receive(client, SILENCE)) << "one quiet wait is not enough";
-        ++session->idleCount;
-        RetransmitOnIdle(*session);
-        EXPECT_EQ(session->idleCount, 0u);
+        const auto dueBefore = target->transfer.blockRepetition.due.When();
+        ResendCurrentBlock(*server, *target);
         const auto again = Receive(client);
         ASSERT_TRUE(again);
         EXPECT_EQ(again->bytes, block1.bytes);
+        EXPECT_GT(target->transfer.blockRepetition.due.When(), dueBefore) << "the next repetition is later";
     }
     EXPECT_FALSE(Receive(bootClient, milliseconds(0)));
     EXPECT_EQ(recorder.lines.size(), linesBefore) << "a repeated block writes no line";
     EXPECT_TRUE(recorder.progress.empty());
+}
+
+// Several instruments on one boot server: a BOOTP request goes to the one with its MAC
+// address, a read request to the one given its address; a datagram that is nobody's is
+// logged for all of them, as it would be for one.
+TEST_F(HandlerTest, InstrumentsOfOneServerAreToldApartByMacAndAddress) {
+    UpdateTarget second;
+    Recorder secondRecorder;
+    second.macAddress = TEST_MAC;
+    second.macAddress[5] = 0x66;
+    second.interfaceAddress = LOOPBACK;
+    second.deviceAddress = STRANGER;
+    second.server = server.get();
+    second.log = target->log;
+    second.log.context = &secondRecorder;
+    server->targets.push_back(&second);
+    target->deviceAddress = LOOPBACK;
+    SetImage(600);
+    second.image = target->image;
+
+    net::UdpSocket boot = BoundSocket(LOOPBACK, 68);
+    Deliver(boot, MakeBootpRequest(second.macAddress, "tiva"), server->bootpSocket);
+    AnswerBootpRequest(*server);
+    const auto reply = Receive(boot);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::vector<std::uint8_t>(reply->bytes.begin() + 16, reply->bytes.begin() + 20), Bytes({127, 0, 0, 2}));
+    EXPECT_TRUE(second.bootpAnswered);
+    EXPECT_FALSE(target->bootpAnswered);
+    EXPECT_TRUE(recorder.lines.empty());
+
+    net::UdpSocket secondClient = BoundSocket(STRANGER, 0);
+    ASSERT_TRUE(secondClient.IsOpen());
+    Deliver(secondClient, TftpRequest(1), server->tftpSocket);
+    StartTftpTransfer(*server);
+    ASSERT_TRUE(Receive(secondClient));
+    EXPECT_TRUE(second.transfer.IsOpen());
+    EXPECT_FALSE(target->transfer.IsOpen());
+
+    net::UdpSocket firstClient = BoundSocket(LOOPBACK, 0);
+    StartTransfer(firstClient);
+    EXPECT_NE(target->transfer.dataPort, second.transfer.dataPort);
+
+    recorder.lines.clear();
+    secondRecorder.lines.clear();
+    auto otherMac = TEST_MAC;
+    otherMac[5] = 0x77;
+    Deliver(boot, MakeBootpRequest(otherMac, "tiva"), server->bootpSocket);
+    AnswerBootpRequest(*server);
+    const std::vector<std::wstring> dropped = {L"... Reading BOOTP packet\r\n", L"... Verifying BOOTP packet\r\n"};
+    EXPECT_EQ(recorder.lines, dropped);
+    EXPECT_EQ(secondRecorder.lines, dropped);
+    CloseTransfer(*server, second);
 }
 
 TEST_F(HandlerTest, BlockNumbersRollOverAt65536) {
@@ -372,7 +430,7 @@ TEST_F(HandlerTest, BlockNumbersRollOverAt65536) {
     SetImage(size);
     net::UdpSocket client = BoundSocket(LOOPBACK, 0);
     StartTransfer(client);
-    session->currentBlock = 65535;  // as if blocks 1..65534 had been acknowledged
+    target->transfer.currentBlock = 65535;  // as if blocks 1..65534 had been acknowledged
 
     ASSERT_FALSE(Acknowledge(client, 65535));
     auto block = Receive(client);
@@ -380,7 +438,7 @@ TEST_F(HandlerTest, BlockNumbersRollOverAt65536) {
     ASSERT_EQ(block->bytes.size(), 516u);
     EXPECT_EQ(block->bytes[2], 0);
     EXPECT_EQ(block->bytes[3], 0);
-    EXPECT_EQ(std::memcmp(block->bytes.data() + 4, session->image.get() + 65535u * 512, 512), 0);
+    EXPECT_EQ(std::memcmp(block->bytes.data() + 4, image.get() + 65535u * 512, 512), 0);
     EXPECT_EQ(Tail(recorder.lines, 2), (std::vector<std::wstring>{L"... Building TFTP packet (Block 65536)\r\n",
                                                                   L"... Sending TFTP data packet (Block 65536)\r\n"}));
 
@@ -390,7 +448,7 @@ TEST_F(HandlerTest, BlockNumbersRollOverAt65536) {
     ASSERT_TRUE(block);
     EXPECT_EQ(block->bytes.size(), 14u);
     EXPECT_EQ(block->bytes[3], 1);
-    EXPECT_EQ(std::memcmp(block->bytes.data() + 4, session->image.get() + 65536u * 512, 10), 0);
+    EXPECT_EQ(std::memcmp(block->bytes.data() + 4, image.get() + 65536u * 512, 10), 0);
     EXPECT_TRUE(Acknowledge(client, 1));
     EXPECT_EQ(recorder.progress, (std::vector<unsigned>{99, 99, 100}));
 }
@@ -409,13 +467,13 @@ TEST_F(HandlerTest, ReadRequestIsDroppedWhenNoDataPortOpens) {
     ResetDataPortGenerator();
 
     net::UdpSocket client = BoundSocket(LOOPBACK, 0);
-    Deliver(client, TftpRequest(1), session->tftpSocket);
-    StartTftpTransfer(*session);
+    Deliver(client, TftpRequest(1), server->tftpSocket);
+    StartTftpTransfer(*server);
     EXPECT_EQ(recorder.lines, (std::vector<std::wstring>{L"... Reading TFTP packet\n",
                                                          L"... Verifying TFTP RRQ request\r\n",
                                                          L"... Create TFTP data socket\r\n",
                                                          L"Cannot allocate socket\r\n"}));
-    EXPECT_FALSE(session->dataSocket.IsOpen());
+    EXPECT_FALSE(target->transfer.dataSocket.IsOpen());
     EXPECT_FALSE(Receive(client, SILENCE));
 
     // The client asks again; the next port of the generator is free.

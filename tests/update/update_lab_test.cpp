@@ -21,7 +21,7 @@
 #include "tests/support/test_network.h"
 #include "tests/update/stop_watchdog.h"
 #include "tests/update/update_test_support.h"
-#include "update/update_run_options.h"
+#include "update/update_run_with_options.h"
 #include "update/wide_text.h"
 
 using namespace updatetest;
@@ -110,7 +110,7 @@ TEST_F(LabTest, UpdatesReachTheSimulatedBootLoaderByteExact) {
 
         UpdateRunReport report;
         EXPECT_EQ(Update(image, report), 0);
-        EXPECT_TRUE(report.transferCompleted);
+        EXPECT_TRUE(report.Completed());
         ASSERT_FALSE(recorder.progress.empty());
         EXPECT_EQ(recorder.progress.back(), 100u);
         EXPECT_EQ(recorder.lines.back(), L"Closing network connections\r\n");
@@ -154,7 +154,7 @@ TEST_F(LabTest, IndependentTftpClientsFetchTheImageByteExact) {
 
         EXPECT_EQ(clientStatus, 0);
         EXPECT_EQ(result, 0);
-        EXPECT_TRUE(report.transferCompleted);
+        EXPECT_TRUE(report.Completed());
         EXPECT_EQ(ReadFile(fetched), ReadFile(image));
     }
 }

@@ -209,20 +209,17 @@ TEST(TftpPacket, DataBlocksAndProgressByImageSize) {
         {512, {{1, 516, false, 100}, {2, 4, true, 100}}},
     };
     for (const Case& c : cases) {
-        UpdateSession session;
-        session.image = PatternImage(c.imageSize);
-        session.imageSize = c.imageSize;
+        const auto image = PatternImage(c.imageSize);
+        std::array<std::uint8_t, PACKET_BUFFER_SIZE> packet{};
         for (const Block& b : c.blocks) {
             SCOPED_TRACE(testing::Message() << "image " << c.imageSize << " block " << b.number);
-            const std::size_t length = BuildDataPacket(session, b.number);
+            const std::size_t length = BuildDataPacket(packet, std::span(image.get(), c.imageSize), b.number);
             ASSERT_EQ(length, b.length);
-            EXPECT_EQ(session.packet[0], 0);
-            EXPECT_EQ(session.packet[1], 3);
-            EXPECT_EQ(session.packet[2], 0);
-            EXPECT_EQ(session.packet[3], b.number);
-            EXPECT_EQ(std::memcmp(session.packet.data() + 4, session.image.get() + (b.number - 1) * 512,
-                                  length - 4),
-                      0);
+            EXPECT_EQ(packet[0], 0);
+            EXPECT_EQ(packet[1], 3);
+            EXPECT_EQ(packet[2], 0);
+            EXPECT_EQ(packet[3], b.number);
+            EXPECT_EQ(std::memcmp(packet.data() + 4, image.get() + (b.number - 1) * 512, length - 4), 0);
             EXPECT_EQ(IsLastBlock(b.number, c.imageSize), b.last);
             EXPECT_EQ(ProgressPercent(b.number, c.imageSize), b.progress);
         }

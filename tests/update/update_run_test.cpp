@@ -21,7 +21,7 @@
 #include "update/bootp_packet.h"
 #include "update/magic_packet.h"
 #include "update/update_run.h"
-#include "update/update_run_options.h"
+#include "update/update_run_with_options.h"
 #include "update/wide_text.h"
 
 using namespace updatetest;
@@ -193,7 +193,7 @@ TEST_F(RunTest, StopRaisedBeforeTheRunIsClearedAndAStopEndsThePassItWasRaisedIn)
     EXPECT_EQ(RunFirmwareUpdateWithOptions(options, TEST_MAC, LOOPBACK, DEVICE, path.c_str(), StopAtWait::Log,
                                            nullptr, &stopper, &report),
               0);
-    EXPECT_FALSE(report.transferCompleted);
+    EXPECT_FALSE(report.Completed());
     const std::vector<std::wstring> expected = Concat(
         Concat({L"Reading file (" + path + L") to be downloaded\r\n",
                 L"... Allocating buffer for file length 0\r\n", L"... Reading the file\r\n"},
@@ -238,7 +238,7 @@ TEST_F(RunTest, FailedWaitEndsTheRunWithALineOfItsOwn) {
                                                     nullptr, &limiter, &report);
     setrlimit(RLIMIT_NOFILE, &limiter.saved);
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(report.waitFailed);
+    EXPECT_TRUE(report.ending == RunEnding::WaitFailed);
     ASSERT_GE(limiter.recorder.lines.size(), 3u);
     EXPECT_EQ(std::vector<std::wstring>(limiter.recorder.lines.end() - 3, limiter.recorder.lines.end()),
               (std::vector<std::wstring>{L"Waiting for packet ...\r\n", L"Waiting for packet failed\r\n",
@@ -319,7 +319,7 @@ TEST_F(RunTest, CompleteRunWritesTheExpectedLogAndDeliversTheImage) {
     runner.join();
 
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(report.transferCompleted);
+    EXPECT_TRUE(report.Completed());
     const auto image = PatternImage(size);
     EXPECT_EQ(received, std::vector<std::uint8_t>(image.get(), image.get() + size));
     EXPECT_EQ(recorder.progress, (std::vector<unsigned>{51, 100}));

@@ -4,7 +4,7 @@
 
 namespace updatetest {
 
-std::vector<std::uint8_t> MakeBootpRequest(const MacAddress& mac, const std::string& sname) {
+std::vector<std::uint8_t> MakeBootpRequest(const net::MacAddress& mac, const std::string& sname) {
     std::vector<std::uint8_t> request(BOOTP_REPLY_LENGTH);
     for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i * 7 + 3);
     request[BOOTP_OP_OFFSET] = BOOTP_OP_REQUEST;

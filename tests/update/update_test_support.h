@@ -12,11 +12,11 @@
 
 #include "net/address.h"
 #include "net/udp_socket.h"
-#include "update/update_session.h"
+#include <memory>
 
 namespace updatetest {
 
-inline const MacAddress TEST_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+inline const net::MacAddress TEST_MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 inline const net::Ipv4Address LOOPBACK = net::MakeAddress(127, 0, 0, 1);
 inline const net::Ipv4Address STRANGER = net::MakeAddress(127, 0, 0, 2);
 
@@ -35,7 +35,7 @@ struct Recorder {
 
 // A 300-byte BOOTP request of the boot loader with the given sname; every other byte
 // carries a pattern so that a test sees which bytes a reply keeps.
-std::vector<std::uint8_t> MakeBootpRequest(const MacAddress& mac, const std::string& sname);
+std::vector<std::uint8_t> MakeBootpRequest(const net::MacAddress& mac, const std::string& sname);
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values);
 std::vector<std::uint8_t> TftpRequest(std::uint16_t opcode, const std::string& file = "firmware.bin",

@@ -1,4 +1,4 @@
-#include "cli/image_check.h"
+#include "update/image_check.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,9 +23,5 @@ std::string CheckImageFile(const std::string& path, bool allowEmpty) {
     }
     if ((status.st_mode & _S_IFMT) == _S_IFDIR) return path + ": is a directory, not an image file";
     if ((status.st_mode & _S_IFMT) != _S_IFREG) return path + ": is not a regular file";
-    if (status.st_size == 0 && !allowEmpty) {
-        return path + ": the image is empty (a boot loader may erase its flash before it finds there is "
-                      "nothing to write; --allow-empty sends it all the same)";
-    }
-    return {};
+    return ImageSizeProblem(path, static_cast<unsigned long long>(status.st_size), allowEmpty);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The image file checked before anything touches the network: it exists, is a regular
-// file, can be read and, unless allowed, is not empty.
+// file, can be read, is not too large to serve and, unless allowed, is not empty.
 
 #include <string>
 
 // Empty when the image can be served; otherwise the message that names the path and the
 // cause.
 std::string CheckImageFile(const std::string& path, bool allowEmpty);
+
+// The part of the check that both systems share: the image's length.
+std::string ImageSizeProblem(const std::string& path, unsigned long long size, bool allowEmpty);

@@ -1,4 +1,4 @@
-#include "cli/image_check.h"
+#include "update/image_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +18,5 @@ std::string CheckImageFile(const std::string& path, bool allowEmpty) {
     if (statResult != 0) return path + ": " + std::strerror(statError);
     if (S_ISDIR(status.st_mode)) return path + ": is a directory, not an image file";
     if (!S_ISREG(status.st_mode)) return path + ": is not a regular file";
-    if (status.st_size == 0 && !allowEmpty) {
-        return path + ": the image is empty (a boot loader may erase its flash before it finds there is "
-                      "nothing to write; --allow-empty sends it all the same)";
-    }
-    return {};
+    return ImageSizeProblem(path, static_cast<unsigned long long>(status.st_size), allowEmpty);
 }

@@ -1,0 +1,149 @@
+#include "cli/update_settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cli/commands.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr double DEFAULT_WAKE_TIMEOUT_S = 30;
+constexpr double DEFAULT_STALL_TIMEOUT_S = 30;
+constexpr double DEFAULT_VERIFY_TIMEOUT_S = 60;
+constexpr double MAX_TIMEOUT_S = 7 * 24 * 3600;
+constexpr std::size_t MAX_JOBS = 256;
+
+// Seconds as a number from 0 up; nullopt when the text is no such number.
+std::optional<milliseconds> ParseSeconds(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(seconds >= 0) || seconds > MAX_TIMEOUT_S) return std::nullopt;
+    return milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+}  // namespace
+
+const std::vector<OptionDefinition> UPDATE_OPTIONS = {
+    {"--mac", "", true, false},          {"--interface", "", true, false},
+    {"--device", "", true, true},        {"--all", "", false, false},
+    {"--yes", "-y", false, false},       {"--quiet", "-q", false, false},
+    {"--verbose", "-v", false, false},   {"--jobs", "-j", true, false},
+    {"--json", "", false, false},        {"--log", "", true, false},
+    {"--wake-timeout", "", true, false}, {"--stall-timeout", "", true, false},
+    {"--verify", "", false, false},      {"--verify-timeout", "", true, false},
+    {"--allow-empty", "", false, false}, {"--help", "-h", false, false},
+};
+
+void PrintUpdateUsage(std::FILE* out) {
+    std::fputs(
+        "usage: quorvel-cli update [options] --device ADDR [--device ADDR ...] FILE\n"
+        "       quorvel-cli update [options] --mac MAC --interface IF --device ADDR FILE\n"
+        "       quorvel-cli update [options] --all [--yes] FILE\n"
+        "  Wakes each instrument's Ethernet boot loader, answers its BOOTP request with its\n"
+        "  address and serves FILE to it as \"firmware.bin\" by TFTP, from the local address\n"
+        "  of the interface it was found on. Without --mac and --interface, one discovery\n"
+        "  sweep finds the instruments (it ends as soon as all of them have answered).\n"
+        "  Several --device, or --all (every instrument of one sweep, after a confirmation),\n"
+        "  are updated at the same time with the same image, read once.\n"
+        "options:\n"
+        "  --mac MAC            the instrument's MAC address, 02-11-22-33-44-55\n"
+        "  --interface IF       local address (10.23.0.1) or interface name (eth0) to serve from\n"
+        "  --wake-timeout S     give up when the boot loader has not asked for its address\n"
+        "                       S seconds after the first wake-up packet (default 30; 0: never)\n"
+        "  --stall-timeout S    give up when no acknowledgement has advanced the transfer for\n"
+        "                       S seconds (default 30; 0: never)\n"
+        "  --verify             after the update, search until the instrument answers again\n"
+        "                       and report its version before and after\n"
+        "  --verify-timeout S   how long --verify searches (default 60)\n"
+        "  --allow-empty        serve an empty image (refused otherwise)\n"
+        "  --yes, -y            no confirmation for --all\n"
+        "  --jobs N             serve at most N instruments at once (1: one after the other)\n"
+        "  --quiet, -q          show only the summary lines\n"
+        "  --verbose, -v        show the full log on a terminal too (instead of one live line\n"
+        "                       per instrument)\n"
+        "  --log FILE           write the full log to FILE, whatever is shown\n"
+        "  --json               the outcome as one JSON object per instrument on standard\n"
+        "                       output instead of the log\n"
+        "  On a terminal each instrument has one live line (phase, block, bar, rate); into a\n"
+        "  pipe or a file the log lines go out, each headed by its instrument's address when\n"
+        "  there are several (--log FILE likewise).\n"
+        "  Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n"
+        "  Ctrl-C, SIGTERM or SIGHUP stop the search or the update cleanly. When the reader\n"
+        "  of the log goes away (a closed pipe), the update goes on without it.\n"
+        "  Each update ends with one summary line on standard error: what was served\n"
+        "  (bytes, blocks, time, rate, SHA-256 of the image), or why it did not complete.\n"
+        "exit: 0 every instrument updated (and answered again, with --verify); 1 image file\n"
+        "  unusable; 2 BOOTP server socket (UDP 67) failed; 3 TFTP server socket (UDP 69)\n"
+        "  failed; 4 wake-up socket failed; 5 ended before the transfer completed; 6 no\n"
+        "  instrument answered from ADDR, or no search was possible; 7 the boot loader never\n"
+        "  asked (--wake-timeout); 8 the transfer stalled (--stall-timeout); 9 no answer\n"
+        "  after the update (--verify); 10 --all not confirmed; 64 bad arguments; 128+N\n"
+        "  stopped by signal N (130 Ctrl-C). With several instruments: the code of the first\n"
+        "  that did not succeed.\n",
+        out);
+}
+
+int UpdateUsageError(const std::string& message) {
+    std::fprintf(stderr, "quorvel-cli update: %s\n", message.c_str());
+    PrintUpdateUsage(stderr);
+    return EXIT_USAGE;
+}
+
+std::optional<int> ReadUpdateSettings(const ParsedOptions& options, UpdateSettings& settings) {
+    if (options.operands.size() != 1) {
+        return UpdateUsageError(options.operands.empty() ? "no image file given" : "only one image file may be given");
+    }
+    settings.file = options.operands.front();
+    for (const std::string& text : options.All("--device")) {
+        const auto address = net::ParseAddress(text);
+        if (!address) return UpdateUsageError("not an IPv4 address: '" + text + "'");
+        if (std::find(settings.devices.begin(), settings.devices.end(), *address) != settings.devices.end())
+            return UpdateUsageError("--device " + text + " is given twice");
+        settings.devices.push_back(*address);
+    }
+    settings.all = options.Has("--all");
+    if (settings.all == !settings.devices.empty()) return UpdateUsageError("give --device ADDR (one or more) or --all");
+    if (const auto mac = options.Value("--mac")) {
+        settings.mac = net::ParseMac(*mac);
+        if (!settings.mac) return UpdateUsageError("not a MAC address: '" + *mac + "'");
+    }
+    settings.interfaceText = options.Value("--interface");
+    if (settings.mac.has_value() != settings.interfaceText.has_value())
+        return UpdateUsageError("--mac and --interface go together (or leave both out to find them by a sweep)");
+    if (settings.mac && settings.devices.size() != 1)
+        return UpdateUsageError("--mac and --interface name one instrument: give exactly one --device");
+    settings.yes = options.Has("--yes");
+    settings.quiet = options.Has("--quiet");
+    settings.verbose = options.Has("--verbose");
+    if (settings.quiet && settings.verbose) return UpdateUsageError("--quiet and --verbose exclude each other");
+    if (const auto jobs = options.Value("--jobs")) {
+        char* end = nullptr;
+        const long value = std::strtol(jobs->c_str(), &end, 10);
+        if (jobs->empty() || end != jobs->c_str() + jobs->size() || (*jobs)[0] < '0' || (*jobs)[0] > '9' ||
+            value < 1 || value > static_cast<long>(MAX_JOBS))
+            return UpdateUsageError("--jobs takes a whole number from 1 to " + std::to_string(MAX_JOBS) + ": '" + *jobs + "'");
+        settings.jobs = static_cast<std::size_t>(value);
+    }
+    settings.json = options.Has("--json");
+    settings.logPath = options.Value("--log");
+    settings.verify = options.Has("--verify");
+    settings.allowEmpty = options.Has("--allow-empty");
+    struct Limit {
+        const char* name;
+        double byDefault;
+        milliseconds& value;
+    };
+    for (const Limit& limit : {Limit{"--wake-timeout", DEFAULT_WAKE_TIMEOUT_S, settings.wakeTimeout},
+                               Limit{"--stall-timeout", DEFAULT_STALL_TIMEOUT_S, settings.stallTimeout},
+                               Limit{"--verify-timeout", DEFAULT_VERIFY_TIMEOUT_S, settings.verifyTimeout}}) {
+        const auto text = options.Value(limit.name);
+        const auto value = ParseSeconds(text.value_or(std::to_string(limit.byDefault)));
+        if (!value) return UpdateUsageError(std::string(limit.name) + " takes seconds (0 or more): '" + text.value_or("") + "'");
+        limit.value = *value;
+    }
+    return std::nullopt;
+}
+
