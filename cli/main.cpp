@@ -10,9 +10,34 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
     std::fputs(
-        "usage: quorvel-cli discover [--json]\n"
-        "       quorvel-cli update [--mac MAC --interface ADDR] --device ADDR [--quiet] FILE\n",
+        "usage: quorvel-cli COMMAND [options]\n"
+        "       quorvel-cli help [COMMAND]\n"
+        "       quorvel-cli --version\n"
+        "Finds the instruments on the local network and replaces their firmware through their\n"
+        "Ethernet boot loader. Commands: discover, update, help.\n\n",
         out);
+    PrintDiscoverUsage(out);
+    std::fputs("\n", out);
+    PrintUpdateUsage(out);
+}
+
+// "help" alone, or "help COMMAND": that command's usage.
+int RunHelp(int count, char** arguments) {
+    if (count == 0) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    const std::string command = arguments[0];
+    if (count == 1 && command == "discover") {
+        PrintDiscoverUsage(stdout);
+        return 0;
+    }
+    if (count == 1 && command == "update") {
+        PrintUpdateUsage(stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "quorvel-cli help: no command '%s'\nTry 'quorvel-cli --help'.\n", command.c_str());
+    return EXIT_USAGE;
 }
 
 }  // namespace
@@ -24,12 +49,13 @@ int main(int argc, char** argv) {
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     const int count = static_cast<int>(pointers.size());
     if (count < 1) {
-        PrintUsage(stderr);
+        std::fputs("quorvel-cli: no command given\nTry 'quorvel-cli --help'.\n", stderr);
         return EXIT_USAGE;
     }
     const std::string& command = arguments[0];
     if (command == "discover") return RunDiscoverCommand(count - 1, pointers.data() + 1);
     if (command == "update") return RunUpdateCommand(count - 1, pointers.data() + 1);
+    if (command == "help") return RunHelp(count - 1, pointers.data() + 1);
     if (command == "--help" || command == "-h") {
         PrintUsage(stdout);
         return 0;
@@ -38,7 +64,6 @@ int main(int argc, char** argv) {
         std::puts("quorvel-cli " QUORVEL_VERSION);
         return 0;
     }
-    std::fprintf(stderr, "quorvel-cli: unknown command '%s'\n", command.c_str());
-    PrintUsage(stderr);
+    std::fprintf(stderr, "quorvel-cli: unknown command '%s'\nTry 'quorvel-cli --help'.\n", command.c_str());
     return EXIT_USAGE;
 }

@@ -2,6 +2,9 @@
 // from one image read once, each instrument's progress shown as it comes and its outcome
 // summed up in one line.
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <span>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/checked_output.h"
 #include "cli/commands.h"
 #include "cli/descriptor_limit.h"
+#include "cli/file_identity.h"
+#include "cli/glob_match.h"
 #include "cli/option_parser.h"
 #include "cli/platform.h"
 #include "cli/socket_messages.h"
@@ -26,6 +32,7 @@
 #include "net/address.h"
 #include "net/interfaces.h"
 #include "update/firmware_image.h"
+#include "update/instrument_address.h"
 #include "update/serve_targets.h"
 #include "update/update_run.h"
 #include "update/wide_text.h"
@@ -36,10 +43,6 @@ namespace {
 // and the descriptors the process keeps besides its sockets.
 constexpr std::size_t DESCRIPTORS_PER_SERVER = 9;
 constexpr std::size_t DESCRIPTORS_SPARE = 64;
-
-struct LogFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 std::wstring VersionText(const DeviceRecord& record) { return FormatDeviceColumns(record)[COLUMN_VERSION]; }
 
@@ -53,15 +56,44 @@ std::string InterfaceProblem(const std::string& text, net::InterfaceLookupError 
     return "no interface named '" + text + "' with an IPv4 address on this host";
 }
 
-// Asks on the terminal (or whatever standard input is) before --all goes ahead.
-bool ConfirmAll(const DeviceTable& table, const std::string& file) {
-    std::fprintf(stderr, "quorvel-cli update: about to update %d instrument%s with %s:\n", table.count,
-                 table.count == 1 ? "" : "s", file.c_str());
+// The instruments of --all that its filters let through, in the order found.
+std::vector<const DeviceRecord*> ChooseFromSearch(const DeviceTable& table, const UpdateSettings& settings) {
+    std::vector<const DeviceRecord*> chosen;
+    const std::wstring pattern = settings.match ? FromUtf8(*settings.match) : L"";
+    const std::wstring version = settings.fromVersion ? FromUtf8(*settings.fromVersion) : L"";
     for (int i = 0; i < table.count; ++i) {
         const auto columns = FormatDeviceColumns(table.records[i]);
-        std::fprintf(stderr, "  %s  %s  %s  %s\n", ToTerminalText(columns[COLUMN_ADDRESS]).c_str(),
-                     ToTerminalText(columns[COLUMN_MAC]).c_str(), ToTerminalText(columns[COLUMN_VERSION]).c_str(),
-                     ToTerminalText(columns[COLUMN_DESCRIPTION]).c_str());
+        if (settings.match && !GlobMatches(pattern, columns[COLUMN_DESCRIPTION])) continue;
+        if (settings.fromVersion && columns[COLUMN_VERSION] != version) continue;
+        chosen.push_back(&table.records[i]);
+    }
+    return chosen;
+}
+
+// Asks on the terminal (or whatever standard input is) before --all goes ahead, listing
+// exactly the instruments it would update.
+bool ConfirmAll(const std::vector<const DeviceRecord*>& chosen, const std::string& file) {
+    std::fprintf(stderr, "quorvel-cli update: about to update %zu instrument%s with %s:\n", chosen.size(),
+                 chosen.size() == 1 ? "" : "s", file.c_str());
+    constexpr int SHOWN[] = {COLUMN_ADDRESS, COLUMN_MAC, COLUMN_VERSION, COLUMN_DESCRIPTION};
+    std::vector<std::array<std::string, 4>> rows;
+    std::array<std::size_t, 4> widths{};
+    for (const DeviceRecord* record : chosen) {
+        const auto columns = FormatDeviceColumns(*record);
+        auto& row = rows.emplace_back();
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            row[c] = ToTerminalText(columns[SHOWN[c]]);
+            widths[c] = std::max(widths[c], columns[SHOWN[c]].size());
+        }
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto columns = FormatDeviceColumns(*chosen[r]);
+        std::string line = " ";
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            line += " " + rows[r][c];
+            if (c + 1 < rows[r].size()) line.append(widths[c] - columns[SHOWN[c]].size() + 1, ' ');
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::fputs("Continue? [y/N] ", stderr);
     std::fflush(stderr);
@@ -70,10 +102,38 @@ bool ConfirmAll(const DeviceTable& table, const std::string& file) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
+// Why the command line names a file the command would write that is the image itself (it
+// would be emptied or written into), or empty.
+std::string OutputIsTheImage(const UpdateSettings& settings) {
+    const auto image = IdentityOfPath(settings.file);
+    if (!image) return {};
+    if (settings.logPath && IdentityOfPath(*settings.logPath) == image)
+        return "--log " + *settings.logPath + " is the image file itself: the log would overwrite it";
+    if (IdentityOfStandardOutput() == image)
+        return "standard output is the image file " + settings.file + ": the output would overwrite it";
+    return {};
+}
+
+// Why a --device cannot be given to a boot loader, or empty.
+std::string DeviceProblem(const UpdateSettings& settings, std::span<const net::InterfaceAddress> table,
+                          const net::InterfaceAddress* serving) {
+    for (const net::Ipv4Address device : settings.devices) {
+        const DeviceAddressProblem problem = CheckDeviceAddress(device, table, serving);
+        if (problem == DeviceAddressProblem::None) continue;
+        return "--device " + net::FormatAddress(device) + " is " + DescribeDeviceAddressProblem(problem) +
+               (serving != nullptr && (problem == DeviceAddressProblem::SubnetNetwork ||
+                                       problem == DeviceAddressProblem::SubnetBroadcast ||
+                                       problem == DeviceAddressProblem::OutsideSubnet)
+                    ? " (" + net::FormatAddress(serving->address) + ")"
+                    : std::string());
+    }
+    return {};
+}
+
 // The instruments of the command line, in the order given (or found, with --all): with
 // --mac and --interface as named, otherwise as the search found them.
 std::vector<InstrumentOutcome> ChooseInstruments(const UpdateSettings& settings, const InstrumentSearch* search,
-                                                 std::optional<net::Ipv4Address> interfaceAddress) {
+                                                 net::Ipv4Address interfaceAddress) {
     std::vector<InstrumentOutcome> outcomes;
     for (const net::Ipv4Address device : settings.devices) {
         InstrumentOutcome outcome;
@@ -81,7 +141,7 @@ std::vector<InstrumentOutcome> ChooseInstruments(const UpdateSettings& settings,
         const DeviceRecord* record = search != nullptr ? search->Find(device) : nullptr;
         if (settings.mac) {
             outcome.mac = *settings.mac;
-            outcome.interfaceAddress = *interfaceAddress;
+            outcome.interfaceAddress = interfaceAddress;
         } else if (record != nullptr) {
             outcome.mac = record->mac;
             outcome.interfaceAddress = record->interfaceAddress;
@@ -89,6 +149,7 @@ std::vector<InstrumentOutcome> ChooseInstruments(const UpdateSettings& settings,
             outcome.state = InstrumentState::NotFound;
         }
         if (record != nullptr) outcome.versionBefore = VersionText(*record);
+        if (settings.expectVersion) outcome.expectedVersion = FromUtf8(*settings.expectVersion);
         outcomes.push_back(outcome);
     }
     return outcomes;
@@ -96,7 +157,8 @@ std::vector<InstrumentOutcome> ChooseInstruments(const UpdateSettings& settings,
 
 // After the updates: each completed instrument is searched for until it answers again.
 void VerifyCompleted(std::vector<InstrumentOutcome>& outcomes, std::vector<InstrumentView*>& views,
-                     UpdateDisplay& display, std::chrono::milliseconds limit) {
+                     UpdateDisplay& display, std::chrono::milliseconds limit,
+                     const std::function<bool(const net::InterfaceAddress&)>& from) {
     std::vector<net::Ipv4Address> wanted;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (!outcomes[i].report.Completed()) continue;
@@ -106,7 +168,8 @@ void VerifyCompleted(std::vector<InstrumentOutcome>& outcomes, std::vector<Instr
     }
     if (wanted.empty()) return;
     display.Refresh(true);
-    const auto found = AwaitInstruments(wanted, limit, SweepStopFlag());
+    const auto found = AwaitInstruments(wanted, limit.count() == 0 ? std::chrono::milliseconds::max() : limit,
+                                        SweepStopFlag(), from);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         views[i]->verifying = false;
         for (const Reappearance& each : found) {
@@ -130,29 +193,37 @@ int RunUpdateCommand(int argc, char** argv) {
     UpdateSettings settings;
     if (const auto exitCode = ReadUpdateSettings(parsed.options, settings)) return *exitCode;
 
-    // Nothing touches the network before the image is read and the interface is known to
-    // be usable. The image is read once: every instrument gets these bytes.
+    // Nothing touches the network before the command line, the image and the interface are
+    // known to be usable. The image is read once: every instrument gets these bytes.
+    if (const std::string problem = OutputIsTheImage(settings); !problem.empty()) return UpdateUsageError(problem);
     FirmwareImage image;
     if (const std::string problem = LoadFirmwareImage(settings.file, settings.allowEmpty, image); !problem.empty()) {
         std::fprintf(stderr, "quorvel-cli update: %s\n", problem.c_str());
         return UPDATE_FILE_FAILED;
     }
-    std::optional<net::Ipv4Address> interfaceAddress;
+    const auto table = net::ListInterfaceAddresses().value_or(std::vector<net::InterfaceAddress>{});
+    std::optional<net::InterfaceAddress> interface;
+    std::function<bool(const net::InterfaceAddress&)> searchFrom;
     if (settings.interfaceText) {
         const net::InterfaceLookup lookup = net::FindLocalInterface(*settings.interfaceText);
         if (!lookup.found)
             return UpdateUsageError("--interface " + *settings.interfaceText + ": " +
                                     InterfaceProblem(*settings.interfaceText, lookup.error));
-        interfaceAddress = lookup.found->address;
+        interface = lookup.found;
+        searchFrom = FromInterface(*interface, !net::ParseAddress(*settings.interfaceText).has_value());
     }
-    std::unique_ptr<std::FILE, LogFileCloser> logFile;
+    if (const std::string problem = DeviceProblem(settings, table, interface ? &*interface : nullptr); !problem.empty())
+        return UpdateUsageError(problem);
+    std::optional<CheckedOutput> logFile;
     if (settings.logPath) {
-        logFile.reset(std::fopen(settings.logPath->c_str(), "wb"));
-        if (!logFile) {
+        std::FILE* file = OpenOutputFile(*settings.logPath);
+        if (file == nullptr) {
             std::fprintf(stderr, "quorvel-cli update: --log %s: %s\n", settings.logPath->c_str(), std::strerror(errno));
             return EXIT_USAGE;
         }
+        logFile.emplace(file, "--log " + *settings.logPath);
     }
+    CheckedOutput output;
     if (!net::StartSockets()) {
         std::fputs("quorvel-cli update: UDP sockets are not available on this system\n", stderr);
         return EXIT_NOT_FOUND;
@@ -161,7 +232,7 @@ int RunUpdateCommand(int argc, char** argv) {
 
     std::optional<InstrumentSearch> search;
     if (!settings.mac || settings.verify) {
-        search = SearchForInstruments(settings.devices, SweepStopFlag());
+        search = SearchForInstruments(settings.devices, SweepStopFlag(), {}, searchFrom);
         if (CaughtStopSignal() != 0) {
             std::fputs("quorvel-cli update: stopped during the search\n", stderr);
             return ExitCodeForStopSignal();
@@ -177,14 +248,28 @@ int RunUpdateCommand(int argc, char** argv) {
             std::fputs("quorvel-cli update: no instrument answered the search\n", stderr);
             return EXIT_NOT_FOUND;
         }
-        for (int i = 0; i < search->table->count; ++i) settings.devices.push_back(search->table->records[i].address);
-        if (!settings.yes && !ConfirmAll(*search->table, settings.file)) {
-            std::fputs("quorvel-cli update: not confirmed; nothing was updated\n", stderr);
-            return EXIT_NOT_CONFIRMED;
+        const std::vector<const DeviceRecord*> chosen = ChooseFromSearch(*search->table, settings);
+        if (chosen.empty()) {
+            std::fprintf(stderr, "quorvel-cli update: none of the %d instruments that answered matches --match and "
+                                 "--from-version; nothing was updated\n",
+                         search->table->count);
+            return EXIT_NOT_FOUND;
+        }
+        for (const DeviceRecord* record : chosen) settings.devices.push_back(record->address);
+        if (!settings.yes) {
+            const bool confirmed = ConfirmAll(chosen, settings.file);
+            if (CaughtStopSignal() != 0) {
+                std::fputs("\nquorvel-cli update: stopped; nothing was updated\n", stderr);
+                return ExitCodeForStopSignal();
+            }
+            if (!confirmed) {
+                std::fputs("quorvel-cli update: not confirmed; nothing was updated\n", stderr);
+                return EXIT_NOT_CONFIRMED;
+            }
         }
     }
     std::vector<InstrumentOutcome> outcomes =
-        ChooseInstruments(settings, search ? &*search : nullptr, interfaceAddress);
+        ChooseInstruments(settings, search ? &*search : nullptr, interface ? interface->address : net::ANY_ADDRESS);
     const bool several = outcomes.size() > 1;
 
     // Every instrument found gets a target; the display knows them all.
@@ -193,7 +278,7 @@ int RunUpdateCommand(int argc, char** argv) {
     mode.liveLines = terminal && !settings.quiet && !settings.verbose && !settings.json;
     mode.logOnOutput = !settings.quiet && !settings.json && (settings.verbose || !terminal);
     mode.headLines = several;
-    UpdateDisplay display(mode, logFile.get());
+    UpdateDisplay display(mode, output, logFile ? &*logFile : nullptr);
     std::vector<UpdateTarget> targets;
     targets.reserve(outcomes.size());
     for (const InstrumentOutcome& outcome : outcomes) {
@@ -240,9 +325,9 @@ int RunUpdateCommand(int argc, char** argv) {
         if (target.phase == TargetPhase::Ended) outcomes[i].state = InstrumentState::Ran;
         if (target.report.ending == RunEnding::Stopped) outcomes[i].stopSignal = CaughtStopSignal();
     }
-    if (settings.verify && CaughtStopSignal() == 0) VerifyCompleted(outcomes, views, display, settings.verifyTimeout);
+    if (settings.verify && CaughtStopSignal() == 0)
+        VerifyCompleted(outcomes, views, display, settings.verifyTimeout, searchFrom);
     display.Finish();
-    if (logFile) std::fflush(logFile.get());
 
     for (const InstrumentOutcome& outcome : outcomes) {
         std::fprintf(stderr, "quorvel-cli update: %s\n", SummaryLine(outcome).c_str());
@@ -252,11 +337,18 @@ int RunUpdateCommand(int argc, char** argv) {
     if (settings.json) {
         std::string json;
         for (const InstrumentOutcome& outcome : outcomes) json += JsonSummary(outcome) + "\n";
-        display.Show(json);
+        output.Write(json);
+    }
+    // Output that could not be written is reported once the updates are over.
+    bool outputWritten = true;
+    for (CheckedOutput* each : {&output, logFile ? &*logFile : nullptr}) {
+        if (each == nullptr || each->Finish()) continue;
+        std::fprintf(stderr, "quorvel-cli update: %s: the output was not written whole\n", each->Problem().c_str());
+        outputWritten = false;
     }
     if (CaughtStopSignal() != 0) return ExitCodeForStopSignal();
     for (const InstrumentOutcome& outcome : outcomes) {
         if (const int code = ExitCodeOf(outcome); code != EXIT_COMPLETED) return code;
     }
-    return EXIT_COMPLETED;
+    return outputWritten ? EXIT_COMPLETED : EXIT_OUTPUT_FAILED;
 }

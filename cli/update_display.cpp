@@ -42,17 +42,11 @@ void UpdateDisplay::LogSink(void* context, const wchar_t* text) {
     auto& view = *static_cast<InstrumentView*>(context);
     UpdateDisplay& display = *view.display;
     const std::string line = view.head + ToUtf8(text);
-    if (display.logFile_ != nullptr) std::fwrite(line.data(), 1, line.size(), display.logFile_);
-    if (display.mode_.logOnOutput) display.Show(line);
+    if (display.logFile_ != nullptr) display.logFile_->Write(line);
+    if (display.mode_.logOnOutput) display.output_.Write(line);
 }
 
 void UpdateDisplay::ProgressSink(void* context, unsigned) { static_cast<InstrumentView*>(context)->display->Refresh(); }
-
-void UpdateDisplay::Show(const std::string& text) {
-    if (readerLost_) return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) readerLost_ = true;
-}
 
 std::string UpdateDisplay::LiveLine(const InstrumentView& view) const {
     std::string line = Padded(net::FormatAddress(view.outcome->device), 16) + Padded(PhaseName(view), 10);
@@ -79,7 +73,7 @@ std::string UpdateDisplay::LiveLine(const InstrumentView& view) const {
 }
 
 void UpdateDisplay::Refresh(bool force) {
-    if (!mode_.liveLines || finished_ || readerLost_) return;
+    if (!mode_.liveLines || finished_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastDrawn_ < REDRAW_INTERVAL) return;
     lastDrawn_ = now;
@@ -87,7 +81,7 @@ void UpdateDisplay::Refresh(bool force) {
     if (linesDrawn_ > 0) frame += "\x1b[" + std::to_string(linesDrawn_) + "A";
     for (const InstrumentView& view : views_) frame += "\r\x1b[K" + LiveLine(view) + "\n";
     linesDrawn_ = views_.size();
-    Show(frame);
+    output_.Write(frame);
 }
 
 void UpdateDisplay::Finish() {

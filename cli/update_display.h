@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 
+#include "cli/checked_output.h"
 #include "cli/update_outcome.h"
 #include "update/update_target.h"
 
@@ -30,7 +31,9 @@ struct InstrumentView {
 
 class UpdateDisplay {
 public:
-    UpdateDisplay(DisplayMode mode, std::FILE* logFile) : mode_(mode), logFile_(logFile) {}
+    // output is standard output; logFile, when given, the --log file.
+    UpdateDisplay(DisplayMode mode, CheckedOutput& output, CheckedOutput* logFile)
+        : mode_(mode), output_(output), logFile_(logFile) {}
     UpdateDisplay(const UpdateDisplay&) = delete;
     UpdateDisplay& operator=(const UpdateDisplay&) = delete;
 
@@ -47,17 +50,15 @@ public:
     // The last redraw; nothing is drawn after it.
     void Finish();
 
-    // Writes to standard output; a reader that went away (a closed pipe) is given up quietly.
-    void Show(const std::string& text);
 
 private:
     std::string LiveLine(const InstrumentView& view) const;
 
     DisplayMode mode_;
-    std::FILE* logFile_;
+    CheckedOutput& output_;
+    CheckedOutput* logFile_;
     std::deque<InstrumentView> views_;
     std::size_t linesDrawn_ = 0;
     std::chrono::steady_clock::time_point lastDrawn_{};
-    bool readerLost_ = false;
     bool finished_ = false;
 };

@@ -41,7 +41,8 @@ enum class Result {
     TftpSocketFailed,
     WakeSocketFailed,
     Completed,
-    NotVerified,  // completed, but it did not answer a search afterwards (--verify)
+    NotVerified,   // completed, but it did not answer a search afterwards (--verify)
+    WrongVersion,  // completed and answered, but not with the --expect-version
     Stopped,
     WakeTimedOut,
     Stalled,
@@ -63,7 +64,11 @@ Result ResultOf(const InstrumentOutcome& outcome) {
     }
     switch (outcome.report.ending) {
         case RunEnding::Completed:
-            return outcome.verifyRequested && !outcome.versionAfter ? Result::NotVerified : Result::Completed;
+            if (!outcome.verifyRequested) return Result::Completed;
+            if (!outcome.versionAfter) return Result::NotVerified;
+            if (outcome.expectedVersion && *outcome.expectedVersion != *outcome.versionAfter)
+                return Result::WrongVersion;
+            return Result::Completed;
         case RunEnding::Stopped: return Result::Stopped;
         case RunEnding::WakeTimedOut: return Result::WakeTimedOut;
         case RunEnding::Stalled: return Result::Stalled;
@@ -84,6 +89,7 @@ const char* ResultName(Result result) {
         case Result::WakeSocketFailed: return "wake-socket-failed";
         case Result::Completed: return "completed";
         case Result::NotVerified: return "not-verified";
+        case Result::WrongVersion: return "wrong-version";
         case Result::Stopped: return "stopped";
         case Result::WakeTimedOut: return "wake-timeout";
         case Result::Stalled: return "stalled";
@@ -101,6 +107,16 @@ std::string ServerSocketFailure(const InstrumentOutcome& outcome, const char* se
            SocketErrorCause(outcome.report.socketError, outcome.interfaceAddress);
 }
 
+// What an update that ended half-way leaves behind, and how to finish it.
+std::string LeftBehind(const InstrumentOutcome& outcome) {
+    const std::string again = "run the same command again to finish it (with --mac " + net::FormatMac(outcome.mac) +
+                              " --interface " + net::FormatAddress(outcome.interfaceAddress) + " --device " +
+                              net::FormatAddress(outcome.device) + " if it no longer answers the search)";
+    if (!outcome.report.bootpAnswered)
+        return "; the instrument may have been woken into its boot loader, which waits for an image: " + again;
+    return "; its boot loader has no complete image and keeps asking for one: " + again;
+}
+
 // The sentence after "name: " in the summary line.
 std::string Description(const InstrumentOutcome& outcome) {
     const UpdateRunReport& report = outcome.report;
@@ -112,7 +128,8 @@ std::string Description(const InstrumentOutcome& outcome) {
         case Result::TftpSocketFailed: return ServerSocketFailure(outcome, "the TFTP server (UDP port 69)");
         case Result::WakeSocketFailed: return ServerSocketFailure(outcome, "the wake-up socket");
         case Result::Completed:
-        case Result::NotVerified: {
+        case Result::NotVerified:
+        case Result::WrongVersion: {
             const double seconds = std::max(0.001, static_cast<double>(DurationOf(outcome).count()) / 1000.0);
             char rate[64];
             std::snprintf(rate, sizeof rate, "%.1f KiB/s", static_cast<double>(report.imageSize) / 1024.0 / seconds);
@@ -123,7 +140,8 @@ std::string Description(const InstrumentOutcome& outcome) {
         case Result::Stopped:
             return "stopped" + (outcome.stopSignal != 0 ? " by " + SignalName(outcome.stopSignal) : std::string()) +
                    (report.bootpAnswered ? " at " + BlockPosition(report)
-                                         : " before the boot loader asked for its address");
+                                         : " before the boot loader asked for its address") +
+                   LeftBehind(outcome);
         case Result::WakeTimedOut:
             return "the boot loader never asked for its address (no BOOTP request within " +
                    SecondsOf(report.wakeTimeout) +
@@ -131,7 +149,7 @@ std::string Description(const InstrumentOutcome& outcome) {
                    "in the way of UDP 67 and 69?";
         case Result::Stalled:
             return "the transfer stalled at " + BlockPosition(report) + " (no acknowledgement advanced it for " +
-                   SecondsOf(report.stallTimeout) + ")";
+                   SecondsOf(report.stallTimeout) + ")" + LeftBehind(outcome);
         case Result::NotCompleted: break;
     }
     return "ended before the transfer completed: waiting for packets failed";
@@ -156,7 +174,8 @@ int ExitCodeOf(const InstrumentOutcome& outcome) {
     switch (ResultOf(outcome)) {
         case Result::Completed: return EXIT_COMPLETED;
         case Result::NotFound: return EXIT_NOT_FOUND;
-        case Result::NotVerified: return EXIT_NOT_VERIFIED;
+        case Result::NotVerified:
+        case Result::WrongVersion: return EXIT_NOT_VERIFIED;
         case Result::Stopped: return outcome.stopSignal != 0 ? 128 + outcome.stopSignal : EXIT_NOT_COMPLETED;
         case Result::WakeTimedOut: return EXIT_WAKE_TIMEOUT;
         case Result::Stalled: return EXIT_STALLED;
@@ -183,8 +202,14 @@ std::string VerifyLine(const InstrumentOutcome& outcome) {
         return net::FormatAddress(outcome.device) + ": did not answer a search after the update (version before " +
                before + ")";
     }
-    return net::FormatAddress(outcome.device) + ": answered again " + Seconds(outcome.answeredAfter) +
-           " after the update; version " + before + " before, " + ToTerminalText(*outcome.versionAfter) + " after";
+    const std::string after = ToTerminalText(*outcome.versionAfter);
+    std::string line = net::FormatAddress(outcome.device) + ": answered again " + Seconds(outcome.answeredAfter) +
+                       " after the update; version " +
+                       (outcome.versionBefore == outcome.versionAfter ? after + ", unchanged"
+                                                                      : before + " before, " + after + " after");
+    if (outcome.expectedVersion && *outcome.expectedVersion != *outcome.versionAfter)
+        line += ", not the expected " + ToTerminalText(*outcome.expectedVersion);
+    return line;
 }
 
 std::string BatchTable(const std::vector<InstrumentOutcome>& outcomes) {
@@ -219,6 +244,9 @@ std::string JsonSummary(const InstrumentOutcome& outcome) {
     if (outcome.versionBefore) json += ", \"versionBefore\": " + ToJsonString(*outcome.versionBefore);
     if (outcome.verifyRequested) {
         json += ", \"versionAfter\": " + (outcome.versionAfter ? ToJsonString(*outcome.versionAfter) : "null");
+        if (outcome.versionAfter && outcome.versionBefore)
+            json += std::string(", \"versionChanged\": ") + (*outcome.versionAfter != *outcome.versionBefore ? "true" : "false");
+        if (outcome.expectedVersion) json += ", \"expectedVersion\": " + ToJsonString(*outcome.expectedVersion);
     }
     return json + "}";
 }

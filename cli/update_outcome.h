@@ -31,6 +31,7 @@ struct InstrumentOutcome {
     std::optional<std::wstring> versionBefore;
     bool verifyRequested = false;
     std::optional<std::wstring> versionAfter;  // set when it answered after the update
+    std::optional<std::wstring> expectedVersion;  // --expect-version
     std::chrono::milliseconds answeredAfter{0};
 };
 
@@ -39,7 +40,8 @@ std::string InstrumentName(const InstrumentOutcome& outcome);
 int ExitCodeOf(const InstrumentOutcome& outcome);
 // "10.23.0.10 (02-11-22-33-44-55): completed: 65536 bytes in 129 blocks, ..." or why not.
 std::string SummaryLine(const InstrumentOutcome& outcome);
-// "10.23.0.10: answered again 3.2 s after the update; version 1.2 before, 1.3 after".
+// "10.23.0.10: answered again 3.2 s after the update; version 1.2 before, 1.3 after", or
+// "...; version 1.2, unchanged".
 std::string VerifyLine(const InstrumentOutcome& outcome);
 // Instrument, result and time, one row per instrument, with a heading.
 std::string BatchTable(const std::vector<InstrumentOutcome>& outcomes);

@@ -4,24 +4,45 @@
 #include <cstdlib>
 
 #include "cli/commands.h"
+#include "update/instrument_address.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr double DEFAULT_WAKE_TIMEOUT_S = 30;
-constexpr double DEFAULT_STALL_TIMEOUT_S = 30;
-constexpr double DEFAULT_VERIFY_TIMEOUT_S = 60;
+constexpr milliseconds DEFAULT_WAKE_TIMEOUT{30000};
+constexpr milliseconds DEFAULT_STALL_TIMEOUT{30000};
+constexpr milliseconds DEFAULT_VERIFY_TIMEOUT{60000};
 constexpr double MAX_TIMEOUT_S = 7 * 24 * 3600;
 constexpr std::size_t MAX_JOBS = 256;
 
-// Seconds as a number from 0 up; nullopt when the text is no such number.
+// Seconds written as decimal digits with at most one point (30, 1.5, .25), 0 (no limit)
+// or from 1 ms up to a week; nullopt for anything else: signs, spaces, hex, exponents and
+// the words strtod also takes, and a value that would round to 0, which means "never".
 std::optional<milliseconds> ParseSeconds(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !(seconds >= 0) || seconds > MAX_TIMEOUT_S) return std::nullopt;
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if (!digits(whole) || !digits(fraction) || whole.size() > 7) return std::nullopt;
+    const double seconds = std::strtod(text.c_str(), nullptr);
+    if (seconds > MAX_TIMEOUT_S) return std::nullopt;
+    if (seconds == 0) return milliseconds(0);
+    if (seconds < 0.001) return std::nullopt;
     return milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+// A whole number from 1 to limit, digits only.
+std::optional<std::size_t> ParseCount(const std::string& text, std::size_t limit) {
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::size_t value = std::stoul(text);
+    if (value < 1 || value > limit) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -35,29 +56,40 @@ const std::vector<OptionDefinition> UPDATE_OPTIONS = {
     {"--wake-timeout", "", true, false}, {"--stall-timeout", "", true, false},
     {"--verify", "", false, false},      {"--verify-timeout", "", true, false},
     {"--allow-empty", "", false, false}, {"--help", "-h", false, false},
+    {"--match", "", true, false},        {"--from-version", "", true, false},
+    {"--expect-version", "", true, false},
 };
 
 void PrintUpdateUsage(std::FILE* out) {
     std::fputs(
         "usage: quorvel-cli update [options] --device ADDR [--device ADDR ...] FILE\n"
         "       quorvel-cli update [options] --mac MAC --interface IF --device ADDR FILE\n"
-        "       quorvel-cli update [options] --all [--yes] FILE\n"
+        "       quorvel-cli update [options] --all [--match PATTERN] [--from-version V] [--yes] FILE\n"
         "  Wakes each instrument's Ethernet boot loader, answers its BOOTP request with its\n"
         "  address and serves FILE to it as \"firmware.bin\" by TFTP, from the local address\n"
-        "  of the interface it was found on. Without --mac and --interface, one discovery\n"
-        "  sweep finds the instruments (it ends as soon as all of them have answered).\n"
+        "  of the interface it was found on. Without --mac, one discovery sweep finds the\n"
+        "  instruments (it ends as soon as all of them have answered); with --interface it\n"
+        "  searches from that interface alone.\n"
         "  Several --device, or --all (every instrument of one sweep, after a confirmation),\n"
         "  are updated at the same time with the same image, read once.\n"
         "options:\n"
         "  --mac MAC            the instrument's MAC address, 02-11-22-33-44-55\n"
-        "  --interface IF       local address (10.23.0.1) or interface name (eth0) to serve from\n"
+        "  --interface IF       local address (10.23.0.1) or interface name (eth0): with --mac\n"
+        "                       the interface to serve from, without it the only one searched\n"
         "  --wake-timeout S     give up when the boot loader has not asked for its address\n"
-        "                       S seconds after the first wake-up packet (default 30; 0: never)\n"
+        "                       S seconds after the first wake-up packet (default 30)\n"
         "  --stall-timeout S    give up when no acknowledgement has advanced the transfer for\n"
-        "                       S seconds (default 30; 0: never)\n"
+        "                       S seconds (default 30)\n"
         "  --verify             after the update, search until the instrument answers again\n"
         "                       and report its version before and after\n"
         "  --verify-timeout S   how long --verify searches (default 60)\n"
+        "  --expect-version V   with --verify: any version but V after the update fails\n"
+        "                       (exit 9); V as the device table shows it (1.3)\n"
+        "                       Seconds: 0 means no limit (never give up), otherwise at\n"
+        "                       least 0.001; digits with at most one point.\n"
+        "  --match PATTERN      with --all: only instruments whose description matches\n"
+        "                       PATTERN (* and ?, letter case ignored)\n"
+        "  --from-version V     with --all: only instruments now at version V\n"
         "  --allow-empty        serve an empty image (refused otherwise)\n"
         "  --yes, -y            no confirmation for --all\n"
         "  --jobs N             serve at most N instruments at once (1: one after the other)\n"
@@ -80,15 +112,16 @@ void PrintUpdateUsage(std::FILE* out) {
         "  failed; 4 wake-up socket failed; 5 ended before the transfer completed; 6 no\n"
         "  instrument answered from ADDR, or no search was possible; 7 the boot loader never\n"
         "  asked (--wake-timeout); 8 the transfer stalled (--stall-timeout); 9 no answer\n"
-        "  after the update (--verify); 10 --all not confirmed; 64 bad arguments; 128+N\n"
+        "  after the update, or not the --expect-version (--verify); 10 --all not\n"
+        "  confirmed; 11 the output (standard output or --log) could not be written; 64 bad\n"
+        "  arguments; 128+N\n"
         "  stopped by signal N (130 Ctrl-C). With several instruments: the code of the first\n"
         "  that did not succeed.\n",
         out);
 }
 
 int UpdateUsageError(const std::string& message) {
-    std::fprintf(stderr, "quorvel-cli update: %s\n", message.c_str());
-    PrintUpdateUsage(stderr);
+    std::fprintf(stderr, "quorvel-cli update: %s\nTry 'quorvel-cli update --help'.\n", message.c_str());
     return EXIT_USAGE;
 }
 
@@ -109,10 +142,19 @@ std::optional<int> ReadUpdateSettings(const ParsedOptions& options, UpdateSettin
     if (const auto mac = options.Value("--mac")) {
         settings.mac = net::ParseMac(*mac);
         if (!settings.mac) return UpdateUsageError("not a MAC address: '" + *mac + "'");
+        if (const MacAddressProblem problem = CheckInstrumentMac(*settings.mac); problem != MacAddressProblem::None)
+            return UpdateUsageError("--mac " + *mac + " is " + DescribeMacAddressProblem(problem));
     }
     settings.interfaceText = options.Value("--interface");
-    if (settings.mac.has_value() != settings.interfaceText.has_value())
-        return UpdateUsageError("--mac and --interface go together (or leave both out to find them by a sweep)");
+    if (settings.mac && !settings.interfaceText)
+        return UpdateUsageError("--mac needs --interface, the interface to serve the instrument from");
+    settings.match = options.Value("--match");
+    settings.fromVersion = options.Value("--from-version");
+    if ((settings.match || settings.fromVersion) && !settings.all)
+        return UpdateUsageError("--match and --from-version choose among the instruments of --all");
+    settings.expectVersion = options.Value("--expect-version");
+    if (settings.expectVersion && !options.Has("--verify"))
+        return UpdateUsageError("--expect-version needs --verify, which asks the instrument for its version");
     if (settings.mac && settings.devices.size() != 1)
         return UpdateUsageError("--mac and --interface name one instrument: give exactly one --device");
     settings.yes = options.Has("--yes");
@@ -120,12 +162,10 @@ std::optional<int> ReadUpdateSettings(const ParsedOptions& options, UpdateSettin
     settings.verbose = options.Has("--verbose");
     if (settings.quiet && settings.verbose) return UpdateUsageError("--quiet and --verbose exclude each other");
     if (const auto jobs = options.Value("--jobs")) {
-        char* end = nullptr;
-        const long value = std::strtol(jobs->c_str(), &end, 10);
-        if (jobs->empty() || end != jobs->c_str() + jobs->size() || (*jobs)[0] < '0' || (*jobs)[0] > '9' ||
-            value < 1 || value > static_cast<long>(MAX_JOBS))
+        const auto value = ParseCount(*jobs, MAX_JOBS);
+        if (!value)
             return UpdateUsageError("--jobs takes a whole number from 1 to " + std::to_string(MAX_JOBS) + ": '" + *jobs + "'");
-        settings.jobs = static_cast<std::size_t>(value);
+        settings.jobs = *value;
     }
     settings.json = options.Has("--json");
     settings.logPath = options.Value("--log");
@@ -133,15 +173,17 @@ std::optional<int> ReadUpdateSettings(const ParsedOptions& options, UpdateSettin
     settings.allowEmpty = options.Has("--allow-empty");
     struct Limit {
         const char* name;
-        double byDefault;
+        milliseconds byDefault;
         milliseconds& value;
     };
-    for (const Limit& limit : {Limit{"--wake-timeout", DEFAULT_WAKE_TIMEOUT_S, settings.wakeTimeout},
-                               Limit{"--stall-timeout", DEFAULT_STALL_TIMEOUT_S, settings.stallTimeout},
-                               Limit{"--verify-timeout", DEFAULT_VERIFY_TIMEOUT_S, settings.verifyTimeout}}) {
+    for (const Limit& limit : {Limit{"--wake-timeout", DEFAULT_WAKE_TIMEOUT, settings.wakeTimeout},
+                               Limit{"--stall-timeout", DEFAULT_STALL_TIMEOUT, settings.stallTimeout},
+                               Limit{"--verify-timeout", DEFAULT_VERIFY_TIMEOUT, settings.verifyTimeout}}) {
         const auto text = options.Value(limit.name);
-        const auto value = ParseSeconds(text.value_or(std::to_string(limit.byDefault)));
-        if (!value) return UpdateUsageError(std::string(limit.name) + " takes seconds (0 or more): '" + text.value_or("") + "'");
+        const auto value = text ? ParseSeconds(*text) : std::optional<milliseconds>(limit.byDefault);
+        if (!value)
+            return UpdateUsageError(std::string(limit.name) + " takes seconds: 0 (no limit) or from 0.001 up, as digits: '" +
+                                    text.value_or("") + "'");
         limit.value = *value;
     }
     return std::nullopt;

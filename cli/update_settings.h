@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/option_parser.h"
 #include "net/address.h"
 
@@ -28,12 +29,14 @@ struct UpdateSettings {
     std::chrono::milliseconds verifyTimeout{};
     bool allowEmpty = false;
     std::size_t jobs = 0;  // instruments served at once; 0: all of them
+    std::optional<std::string> match;          // --all: description glob
+    std::optional<std::string> fromVersion;    // --all: version now, as the table shows it
+    std::optional<std::string> expectVersion;  // --verify: the version after
 };
 
 extern const std::vector<OptionDefinition> UPDATE_OPTIONS;
 
-void PrintUpdateUsage(std::FILE* out);
-// Prints the message and the usage on standard error; returns EXIT_USAGE.
+// Prints the message and where to find the usage on standard error; returns EXIT_USAGE.
 int UpdateUsageError(const std::string& message);
 
 // Fills settings; an exit code when the command line cannot be used.

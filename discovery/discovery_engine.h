@@ -40,6 +40,9 @@ struct SweepControl {
     // Asked after each new record with every record so far: true ends the collection at
     // once (the instrument looked for has answered).
     std::function<bool(std::span<const DeviceRecord>)> enough;
+    // Which local addresses the sweep searches from (every usable one when empty): the
+    // interface the user named, so that the broadcast goes to that network alone.
+    std::function<bool(const net::InterfaceAddress&)> from;
 };
 
 struct InterfaceSocket {

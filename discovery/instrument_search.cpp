@@ -18,10 +18,12 @@ const DeviceRecord* InstrumentSearch::Find(net::Ipv4Address address) const {
 }
 
 InstrumentSearch SearchForInstruments(std::span<const net::Ipv4Address> wanted, const std::atomic<bool>* stop,
-                                      const DiscoveryTimeouts& timeouts) {
+                                      const DiscoveryTimeouts& timeouts,
+                                      std::function<bool(const net::InterfaceAddress&)> from) {
     InstrumentSearch search;
     SweepControl control;
     control.stop = stop;
+    control.from = std::move(from);
     if (!wanted.empty()) {
         control.enough = [wanted](std::span<const DeviceRecord> found) {
             return std::all_of(wanted.begin(), wanted.end(),
@@ -33,8 +35,14 @@ InstrumentSearch SearchForInstruments(std::span<const net::Ipv4Address> wanted, 
     return search;
 }
 
+std::function<bool(const net::InterfaceAddress&)> FromInterface(const net::InterfaceAddress& named, bool byName) {
+    if (byName) return [index = named.interfaceIndex](const net::InterfaceAddress& row) { return row.interfaceIndex == index; };
+    return [address = named.address](const net::InterfaceAddress& row) { return row.address == address; };
+}
+
 std::vector<Reappearance> AwaitInstruments(std::span<const net::Ipv4Address> wanted, std::chrono::milliseconds limit,
-                                           const std::atomic<bool>* stop) {
+                                           const std::atomic<bool>* stop,
+                                           const std::function<bool(const net::InterfaceAddress&)>& from) {
     using Clock = std::chrono::steady_clock;
     std::vector<Reappearance> result;
     for (const net::Ipv4Address address : wanted) result.push_back({address, std::nullopt, {}});
@@ -43,7 +51,7 @@ std::vector<Reappearance> AwaitInstruments(std::span<const net::Ipv4Address> wan
     timeouts.quietBeforeFirstReply = std::chrono::milliseconds(1000);
     const auto start = Clock::now();
     while (!missing.empty() && !(stop != nullptr && stop->load()) && Clock::now() - start < limit) {
-        const InstrumentSearch search = SearchForInstruments(missing, stop, timeouts);
+        const InstrumentSearch search = SearchForInstruments(missing, stop, timeouts, from);
         const auto now = Clock::now();
         for (Reappearance& each : result) {
             const DeviceRecord* record = each.record ? nullptr : search.Find(each.address);

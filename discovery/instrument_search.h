@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,8 +24,10 @@ struct InstrumentSearch {
 
 // One sweep for the instruments at `wanted` (every instrument that answers, when empty),
 // ended as soon as all of them have answered.
+// `from`, when given, names the local addresses searched from (SweepControl::from).
 InstrumentSearch SearchForInstruments(std::span<const net::Ipv4Address> wanted, const std::atomic<bool>* stop,
-                                      const DiscoveryTimeouts& timeouts = {});
+                                      const DiscoveryTimeouts& timeouts = {},
+                                      std::function<bool(const net::InterfaceAddress&)> from = {});
 
 // An instrument looked for after its update: its record once it answered again.
 struct Reappearance {
@@ -37,4 +40,8 @@ struct Reappearance {
 // instrument misses the request of a sweep, so a new sweep (a new request) starts every
 // second. Ends early when no sweep is possible or the stop is raised.
 std::vector<Reappearance> AwaitInstruments(std::span<const net::Ipv4Address> wanted, std::chrono::milliseconds limit,
-                                           const std::atomic<bool>* stop);
+                                           const std::atomic<bool>* stop,
+                                           const std::function<bool(const net::InterfaceAddress&)>& from = {});
+
+// Searches from the addresses of one interface: the one `named` is, by address or by name.
+std::function<bool(const net::InterfaceAddress&)> FromInterface(const net::InterfaceAddress& named, bool byName);

@@ -7,7 +7,13 @@ SweepOutcome SweepLocalNetwork(std::span<DeviceRecord, MAX_DEVICES> records, con
     std::array<InterfaceSocket, MAX_INTERFACE_SOCKETS> sockets;
     SweepOutcome outcome;
     net::SetLastSocketError(net::SocketError::None);
-    outcome.socketsOpened = OpenInterfaceSockets(sockets);
+    if (control.from) {
+        auto table = net::ListInterfaceAddresses();
+        if (table) std::erase_if(*table, [&](const net::InterfaceAddress& row) { return !control.from(row); });
+        outcome.socketsOpened = table ? OpenInterfaceSockets(sockets, *table) : -1;
+    } else {
+        outcome.socketsOpened = OpenInterfaceSockets(sockets);
+    }
     if (outcome.socketsOpened <= 0) outcome.openError = net::LastSocketError();
     // The request and the collection take the count as it came, also 0 or -1.
     SendDiscoveryRequest(sockets, outcome.socketsOpened);

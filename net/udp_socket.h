@@ -43,7 +43,8 @@ public:
     // Permission to send to broadcast addresses (SO_BROADCAST).
     bool SetBroadcast(bool enabled);
     // Blocking (default) or non-blocking sends: a blocking send waits for room in the
-    // send buffer. Receives never wait (see ReceiveFrom).
+    // send buffer, at most a fraction of a second (then it fails as a lost datagram would).
+    // Receives never wait (see ReceiveFrom).
     bool SetBlocking(bool blocking);
     // Binds to a local address and port (port 0: the system chooses one). Bound to an
     // interface address, the socket also receives that interface's broadcasts.

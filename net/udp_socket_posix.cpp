@@ -26,7 +26,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,9 @@ bool SetFlag(int descriptor, int level, int option, int value) {
 // at net.core.rmem_max and then doubled): 256 instruments answering one request at once
 // overflow the default.
 constexpr int RECEIVE_BUFFER_REQUEST = 4 * 1024 * 1024;
+
+// The longest a blocking send waits for room in the send buffer.
+constexpr std::chrono::milliseconds SEND_WAIT_LIMIT{200};
 
 // Records errno of the call that just failed as this thread's last socket error.
 void RecordError() {
@@ -206,14 +211,22 @@ Endpoint UdpSocket::LocalEndpoint() const {
 int UdpSocket::SendTo(std::span<const std::uint8_t> datagram, Endpoint destination) {
     if (!IsOpen()) return -1;
     const sockaddr_in remote = ToSockaddr(destination.address, destination.port);
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
     for (;;) {
         const ssize_t sent = ::sendto(Fd(descriptors_[MAIN_DESCRIPTOR]), datagram.data(), datagram.size(), 0,
                                       reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
         if (sent >= 0) return static_cast<int>(sent);
         if (errno == EINTR) continue;
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && blocking_) {
+            // Room in the send buffer is waited for, but not for long: a send that cannot
+            // go out soon is given up like a lost datagram (the repetitions cover it), so
+            // that the loop that sent it goes on to see a stop.
+            const auto now = std::chrono::steady_clock::now();
+            if (!waitingSince) waitingSince = now;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*waitingSince + SEND_WAIT_LIMIT - now);
+            if (left.count() <= 0) return -1;
             pollfd writable{Fd(descriptors_[MAIN_DESCRIPTOR]), POLLOUT, 0};
-            if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
+            if (::poll(&writable, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR) continue;
         }
         return -1;
     }

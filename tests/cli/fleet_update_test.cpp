@@ -150,6 +150,10 @@ TEST_F(FleetUpdate, AStopEndsEveryInstrumentThroughItsNormalEnding) {
         EXPECT_TRUE(Contains(cli.output, each.address + ": Closing network connections\r\n")) << cli.output;
         EXPECT_TRUE(Contains(cli.output, each.address + " (" + each.mac + "): stopped by SIGINT (Ctrl-C) at block "))
             << cli.output;
+        // What the instrument is left with, and how to finish it.
+        EXPECT_TRUE(Contains(cli.output, "its boot loader has no complete image and keeps asking for one: run the "
+                                         "same command again to finish it (with --mac " + each.mac))
+            << cli.output;
     }
     EXPECT_FALSE(Contains(lab->Report(), "tftp-done")) << lab->Report();
 }

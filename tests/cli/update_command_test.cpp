@@ -176,7 +176,9 @@ TEST_F(UpdateCommand, CommandLineConventions) {
     for (const auto& args : refused) {
         const ProcessResult cli = Cli(args);
         EXPECT_EQ(cli.exitCode, 64) << testing::PrintToString(args) << "\n" << cli.output;
-        EXPECT_TRUE(Contains(cli.output, "usage:")) << cli.output;
+        // One line that says what is wrong, and where the usage is; not the whole usage.
+        EXPECT_TRUE(Contains(cli.output, "\nTry 'quorvel-cli update --help'.\n")) << cli.output;
+        EXPECT_FALSE(Contains(cli.output, "usage:")) << cli.output;
     }
 
     // After --, a name that starts with a dash is the image.
@@ -269,7 +271,7 @@ TEST_F(UpdateCommand, VerifySearchesAfterTheUpdateAndReportsBothVersions) {
         EXPECT_EQ(cli.exitCode, 0) << cli.output;
         EXPECT_TRUE(Contains(cli.output, "quorvel-cli update: 10.23.0.10: answered again ")) << cli.output;
         EXPECT_TRUE(Contains(cli.output, " after the update; version 1.2 before, 1.3 after\n")) << cli.output;
-        EXPECT_TRUE(Contains(cli.output, "\"versionBefore\": \"1.2\", \"versionAfter\": \"1.3\"}")) << cli.output;
+        EXPECT_TRUE(Contains(cli.output, "\"versionBefore\": \"1.2\", \"versionAfter\": \"1.3\", \"versionChanged\": true}")) << cli.output;
         EXPECT_TRUE(Contains(lab->Report(), "rebooted mac=02-11-22-33-44-55 version=0x00010003")) << lab->Report();
     }
     {

@@ -107,7 +107,7 @@ TEST(DiscoverCommand, SaysWhyNoSweepCouldRun) {
 
     result = RunDiscover("--verbose");
     EXPECT_EQ(result.status, 64);
-    EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try 'quorvel-cli discover --help'."), std::string::npos) << result.err;
 }
 
 }  // namespace

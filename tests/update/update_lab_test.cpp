@@ -284,6 +284,6 @@ TEST_F(LabTest, CliRejectsBadArguments) {
         args.insert(args.begin(), cliPath);
         const ProcessResult bad = RunProgram(args, directory / "cli-output", milliseconds(10000));
         EXPECT_EQ(bad.exitCode, 64) << bad.output;
-        EXPECT_NE(bad.output.find("usage:"), std::string::npos) << bad.output;
+        EXPECT_NE(bad.output.find("\nTry 'quorvel-cli update --help'.\n"), std::string::npos) << bad.output;
     }
 }
