@@ -1,7 +1,8 @@
 #pragma once
-// What quorvel-cli takes from the operating system besides the network: its arguments and
-// its console (stop requests: stop_signals.h).
+// What quorvel-cli takes from the operating system besides the network: its arguments,
+// its console and the files it writes (stop requests: stop_signals.h).
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ void PrepareConsole();
 
 // Whether standard output is a terminal (a progress bar is drawn only there).
 bool StandardOutputIsTerminal();
+
+// Creates (or empties) the file at path, a UTF-8 name as the arguments give it, for
+// writing bytes as they are; null with errno set when it cannot. On Windows the name is
+// opened wide, so it may be in any language, and a path too long for MAX_PATH is made
+// absolute and opened with the \\?\ prefix.
+std::FILE* OpenOutputFile(const std::string& path);
 
 // What to do when binding a privileged port is denied.
 extern const char* const PRIVILEGED_PORT_REMEDY;

@@ -10,5 +10,7 @@ void PrepareConsole() {}
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+std::FILE* OpenOutputFile(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
 const char* const PRIVILEGED_PORT_REMEDY =
     "run as root, or give the program cap_net_bind_service (setcap cap_net_bind_service=ep on it)";

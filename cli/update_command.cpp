@@ -335,7 +335,7 @@ int RunUpdateCommand(int argc, char** argv) {
     }
     std::unique_ptr<std::FILE, LogFileCloser> logFile;
     if (settings.logPath) {
-        logFile.reset(std::fopen(settings.logPath->c_str(), "wb"));
+        logFile.reset(OpenOutputFile(*settings.logPath));
         if (!logFile) {
             std::fprintf(stderr, "quorvel-cli update: --log %s: %s\n", settings.logPath->c_str(), std::strerror(errno));
             return EXIT_USAGE;
