@@ -26,6 +26,9 @@ void PrintUsage(std::FILE* out) {
     std::fputs("usage: quorvel-cli discover [--json]\n"
                "  Broadcasts the discovery request on UDP port 23 from every local IPv4 address\n"
                "  and lists the instruments that answer. --json prints a JSON array instead.\n"
+               "  The last column is the local address each one answered on; update --interface\n"
+               "  takes that address or the interface's name: on Linux the name `ip link` shows\n"
+               "  (eth0), on Windows the adapter's name as Windows shows it (\"Ethernet 2\").\n"
                "  Ctrl-C, SIGTERM or SIGHUP end the search at once (exit 128 + the signal).\n",
                out);
 }
