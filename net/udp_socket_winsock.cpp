@@ -73,22 +73,23 @@ bool TurnOffConnectionResetReports(SOCKET socket) {
                       nullptr) == 0;
 }
 
-// Waits until socket has room to send (or has failed, which the retried send reports).
-void WaitWritable(SOCKET socket) {
+// Waits until socket has room to send (or has failed, which the retried send reports);
+// false when the wait itself fails.
+bool WaitWritable(SOCKET socket) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_SET(socket, &writable);
     FD_SET(socket, &failed);
-    (void)::select(0, nullptr, &writable, &failed, nullptr);
+    return ::select(0, nullptr, &writable, &failed, nullptr) != SOCKET_ERROR;
 }
 
 }  // namespace
 
 UdpSocket UdpSocket::Create() {
     UdpSocket created;
-    SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (socket == INVALID_SOCKET) {
         RecordError();
         return created;
@@ -99,7 +100,8 @@ UdpSocket UdpSocket::Create() {
         ::closesocket(socket);
         return created;
     }
-    // wine (8.0) does not know SIO_UDP_CONNRESET, and Linux sends it no such reports.
+    // Where the control were refused, a report would fail one receive: every caller
+    // drops a failed receive and goes on, so the socket is still usable.
     (void)TurnOffConnectionResetReports(socket);
     (void)SetOption(socket, SO_RCVBUF, RECEIVE_BUFFER_REQUEST);
     created.descriptors_[MAIN_DESCRIPTOR] = FromNative(socket);
@@ -180,8 +182,7 @@ int UdpSocket::SendTo(std::span<const std::uint8_t> datagram, Endpoint destinati
                                   static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&remote),
                                   sizeof remote);
         if (sent != SOCKET_ERROR) return sent;
-        if (!blocking_ || ::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
-        WaitWritable(socket);
+        if (!blocking_ || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitWritable(socket)) return -1;
     }
 }
 
