@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "update/long_path_windows.h"
 #include "update/wide_text.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
 
 std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
     // No access asked for: the identity can be read even of a file opened elsewhere.
-    const HANDLE handle = ::CreateFileW(FromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE handle = ::CreateFileW(LongPathCapable(FromUtf8(path)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     const auto identity = IdentityOfHandle(handle);

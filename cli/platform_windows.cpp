@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "update/long_path_windows.h"
 #include "update/wide_text.h"
 
 namespace {
@@ -22,23 +23,6 @@ void RestoreConsole() { ::SetConsoleOutputCP(g_previousOutputCodePage); }
 struct LocalFreer {
     void operator()(wchar_t** arguments) const { ::LocalFree(arguments); }
 };
-
-// The path as Windows opens it whatever its length. A full path of MAX_PATH characters or
-// more is refused by the ordinary calls (unless the program's manifest and the system both
-// allow long paths); with the \\?\ prefix (\\?\UNC\ for \\server\share) the system takes
-// the full path as it stands, up to 32767 characters. Shorter paths stay as given.
-std::wstring LongPathCapable(const std::wstring& path) {
-    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
-    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return path;
-    std::wstring full(needed, L'\0');
-    const DWORD written = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (written == 0 || written >= needed) return path;
-    full.resize(written);
-    if (full.size() < MAX_PATH) return path;
-    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
 
 }  // namespace
 

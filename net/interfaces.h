@@ -18,7 +18,7 @@ struct InterfaceAddress {
     Ipv4Address address = ANY_ADDRESS;  // network byte order
     Ipv4Address netmask = ANY_ADDRESS;  // network byte order
     unsigned interfaceIndex = 0;
-    std::string interfaceName;  // e.g. "eth0"; empty on Windows, whose table has no names
+    std::string interfaceName;  // "eth0" on Linux; the adapter's name on Windows ("Ethernet 2"), UTF-8
 };
 
 // Every IPv4 address of this host, loopback and secondary addresses included, in table

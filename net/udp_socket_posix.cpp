@@ -297,8 +297,10 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
     if (ready < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;
     if (ready == 0) return WaitResult::TimedOut;
     for (std::size_t k = 0; k < count; ++k) {
-        // An error pending on a socket (e.g. an ICMP report) also makes it readable: its
-        // receive then fails, as a receive does on the original platform.
+        // An error pending on a socket also makes it readable: its receive then fails.
+        // Linux queues no ICMP report (port unreachable) on an unconnected socket such as
+        // these, so an earlier send never fails a later receive; Windows would, and is
+        // told not to (SIO_UDP_CONNRESET, udp_socket_winsock.cpp).
         if ((descriptors[k].revents & (POLLIN | POLLERR)) != 0) {
             readable[watched[k].owner] = true;
             sockets[watched[k].owner]->readyHint_ |= 1u << watched[k].slot;

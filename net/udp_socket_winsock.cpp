@@ -3,8 +3,16 @@
 // Windows Sockets gives the delivery rules of this layer natively: a socket bound to an
 // interface address receives that interface's limited and directed broadcasts and sends
 // its own broadcasts out of that interface. So a UdpSocket is one SOCKET, descriptors_[0].
-// Sockets stay in blocking mode (FIONBIO 0); a receive still never waits: it takes a
-// datagram only when the last wait, or a wait of no time, has found one queued.
+//
+// Every SOCKET is non-blocking (FIONBIO 1) from its creation, so a receive cannot wait:
+// a socket reported readable may have nothing to give after all (wine, like Linux, drops
+// a datagram with a bad UDP checksum only at the receive), and a blocking recvfrom would
+// then wait for the next good datagram, for ever. A send in blocking mode (SetBlocking)
+// waits for room with select() instead, as the layer promises.
+//
+// Windows reports an ICMP "port unreachable" for an earlier send as a failed recvfrom
+// (WSAECONNRESET) on the next receive; Linux reports none on an unconnected socket. Every
+// socket turns the report off (SIO_UDP_CONNRESET), so both systems behave alike.
 
 #include "net/udp_socket.h"
 
@@ -13,6 +21,7 @@
 // select() takes as many sockets as one wait may watch (the default set holds 64).
 #define FD_SETSIZE 1024
 #include <winsock2.h>
+#include <mswsock.h>
 #include <ws2tcpip.h>
 
 #include <utility>
@@ -21,7 +30,6 @@ namespace net {
 namespace {
 
 enum : std::size_t { MAIN_DESCRIPTOR = 0 };
-constexpr unsigned MAIN_READY = 1u << MAIN_DESCRIPTOR;
 
 SOCKET Native(NativeSocket socket) { return static_cast<SOCKET>(socket); }
 NativeSocket FromNative(SOCKET socket) {
@@ -54,13 +62,29 @@ void RecordError() {
     }
 }
 
-// Whether a datagram (or an error report) is queued on socket now: a wait of no time.
-bool ReadableNow(SOCKET socket) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(socket, &set);
-    timeval none{0, 0};
-    return ::select(0, &set, nullptr, nullptr, &none) > 0;
+bool SetNonBlocking(SOCKET socket) {
+    u_long nonBlocking = 1;
+    return ::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
+}
+
+// No WSAECONNRESET on a receive for an ICMP report of an earlier send.
+bool TurnOffConnectionResetReports(SOCKET socket) {
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    return ::WSAIoctl(socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
+                      nullptr) == 0;
+}
+
+// Waits until socket has room to send (or has failed, which the retried send reports);
+// false when the wait itself fails.
+bool WaitWritable(SOCKET socket) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    return ::select(0, nullptr, &writable, &failed, nullptr) != SOCKET_ERROR;
 }
 
 }  // namespace
@@ -68,8 +92,20 @@ bool ReadableNow(SOCKET socket) {
 UdpSocket UdpSocket::Create() {
     UdpSocket created;
     const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket == INVALID_SOCKET) RecordError();
-    if (socket != INVALID_SOCKET) (void)SetOption(socket, SO_RCVBUF, RECEIVE_BUFFER_REQUEST);
+    if (socket == INVALID_SOCKET) {
+        RecordError();
+        return created;
+    }
+    // A socket whose receive could wait is no socket of this layer.
+    if (!SetNonBlocking(socket)) {
+        RecordError();
+        ::closesocket(socket);
+        return created;
+    }
+    // Where the control were refused, a report would fail one receive: every caller
+    // drops a failed receive and goes on, so the socket is still usable.
+    (void)TurnOffConnectionResetReports(socket);
+    (void)SetOption(socket, SO_RCVBUF, RECEIVE_BUFFER_REQUEST);
     created.descriptors_[MAIN_DESCRIPTOR] = FromNative(socket);
     return created;
 }
@@ -106,10 +142,9 @@ bool UdpSocket::SetBroadcast(bool enabled) {
     return SetOption(Native(descriptors_[MAIN_DESCRIPTOR]), SO_BROADCAST, enabled ? 1 : 0);
 }
 
+// The SOCKET stays non-blocking: the mode only says whether a send waits for room.
 bool UdpSocket::SetBlocking(bool blocking) {
     if (!IsOpen()) return false;
-    u_long nonBlocking = blocking ? 0 : 1;
-    if (::ioctlsocket(Native(descriptors_[MAIN_DESCRIPTOR]), FIONBIO, &nonBlocking) != 0) return false;
     blocking_ = blocking;
     return true;
 }
@@ -142,27 +177,27 @@ Endpoint UdpSocket::LocalEndpoint() const {
 
 int UdpSocket::SendTo(std::span<const std::uint8_t> datagram, Endpoint destination) {
     if (!IsOpen()) return -1;
+    const SOCKET socket = Native(descriptors_[MAIN_DESCRIPTOR]);
     const sockaddr_in remote = ToSockaddr(destination.address, destination.port);
-    const int sent = ::sendto(Native(descriptors_[MAIN_DESCRIPTOR]), reinterpret_cast<const char*>(datagram.data()),
-                              static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&remote),
-                              sizeof remote);
-    return sent == SOCKET_ERROR ? -1 : sent;
+    for (;;) {
+        const int sent = ::sendto(socket, reinterpret_cast<const char*>(datagram.data()),
+                                  static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&remote),
+                                  sizeof remote);
+        if (sent != SOCKET_ERROR) return sent;
+        if (!blocking_ || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitWritable(socket)) return -1;
+    }
 }
 
 int UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer, Endpoint& source) {
     if (!IsOpen()) return RECEIVE_FAILED;
-    const SOCKET socket = Native(descriptors_[MAIN_DESCRIPTOR]);
-    // A blocking socket's recvfrom would wait when nothing is queued: receive only what a
-    // wait has found (the last WaitReadable, or a wait of no time now).
-    const bool reported = (std::exchange(readyHint_, 0u) & MAIN_READY) != 0;
-    if (!reported && !ReadableNow(socket)) return RECEIVE_NOTHING_QUEUED;
     sockaddr_in remote{};
     int length = sizeof remote;
-    const int received = ::recvfrom(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
-                                    0, reinterpret_cast<sockaddr*>(&remote), &length);
-    // SOCKET_ERROR covers a datagram longer than the buffer (WSAEMSGSIZE: its rest is
-    // discarded) and an ICMP report of an earlier send (WSAECONNRESET).
-    if (received == SOCKET_ERROR) return RECEIVE_FAILED;
+    const int received = ::recvfrom(Native(descriptors_[MAIN_DESCRIPTOR]), reinterpret_cast<char*>(buffer.data()),
+                                    static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&remote), &length);
+    if (received == SOCKET_ERROR) {
+        // A datagram longer than the buffer fails with WSAEMSGSIZE, its rest discarded.
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? RECEIVE_NOTHING_QUEUED : RECEIVE_FAILED;
+    }
     source = Endpoint{remote.sin_addr.s_addr, ntohs(remote.sin_port)};
     return received;
 }
@@ -178,7 +213,6 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         readable[i] = false;
         if (sockets[i] == nullptr || !sockets[i]->IsOpen()) continue;
-        sockets[i]->readyHint_ = 0;
         FD_SET(Native(sockets[i]->descriptors_[MAIN_DESCRIPTOR]), &set);
         any = true;
     }
@@ -195,10 +229,7 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
     if (ready == 0) return WaitResult::TimedOut;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         if (sockets[i] == nullptr || !sockets[i]->IsOpen()) continue;
-        if (FD_ISSET(Native(sockets[i]->descriptors_[MAIN_DESCRIPTOR]), &set)) {
-            readable[i] = true;
-            sockets[i]->readyHint_ = MAIN_READY;
-        }
+        if (FD_ISSET(Native(sockets[i]->descriptors_[MAIN_DESCRIPTOR]), &set)) readable[i] = true;
     }
     return WaitResult::Ready;
 }

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "update/long_path_windows.h"
 #include "update/wide_text.h"
 
 std::string CheckImageFile(const std::string& path, bool allowEmpty) {
-    const std::wstring widePath = FromUtf8(path);
+    const std::wstring widePath = LongPathCapable(FromUtf8(path));
     struct _stat64 status {};
     if (::_wstat64(widePath.c_str(), &status) != 0) {
         const int statError = errno;

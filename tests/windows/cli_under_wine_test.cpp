@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/udp_socket.h"
+#include "update/wide_text.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/json_listing.h"
 #include "tests/support/test_network.h"
@@ -138,6 +139,44 @@ TEST_F(CliUnderWine, UpdateDeliversTheImageByteExact) {
               << " ms, wine's start included\n";
 }
 
+// Paths as Windows users have them: an image whose full path is longer than the 259
+// characters of MAX_PATH, and a log in a Cyrillic folder under a Cyrillic name; the
+// interface named as Windows names it (under wine, the Linux name of the host's veth).
+TEST_F(CliUnderWine, UpdateTakesALongImagePathACyrillicLogAndAnInterfaceName) {
+    StartNetwork({{"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24"}}});
+    auto lab = network->StartLab("instrument address=10.23.0.10 mac=02-11-22-33-44-55 bootloader=stellaris\n",
+                                 {"--exit-after-updates", "1"});
+    ASSERT_TRUE(lab->WaitReady());
+    const fs::path deep = fs::path(std::string(120, 'a')) / std::string(120, 'b');
+    ASSERT_TRUE(fs::create_directories(directory / deep));
+    const fs::path image = WriteImage((deep / "прошивка.bin").string(), 70000);
+    const std::string imagePath = winetest::WinePrefix::WindowsPath(image);
+    ASSERT_GT(FromUtf8(imagePath).size(), 259u);
+    ASSERT_TRUE(fs::create_directory(directory / "Журнал"));
+    const fs::path log = directory / "Журнал" / "журнал.txt";
+
+    const winetest::ProgramResult cli = prefix->Run(
+        CLI,
+        {"update", "--mac", "02-11-22-33-44-55", "--interface", "vh23", "--device", "10.23.0.10", "--log",
+         winetest::WinePrefix::WindowsPath(log), imagePath},
+        PROGRAM_LIMIT);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_EQ(lab->WaitExit(milliseconds(10000)), 0);
+    const std::string report = lab->Report();
+    EXPECT_NE(report.find("siaddr=10.23.0.1 file=firmware.bin from=10.23.0.1:67"), std::string::npos) << report;
+    EXPECT_NE(report.find("tftp-done mac=02-11-22-33-44-55 size=70000 sha256=" + testnet::Sha256Of(image)),
+              std::string::npos)
+        << report;
+    // The log under its own name (UTF-8 on Linux, so no other name can match), all of it.
+    ASSERT_TRUE(fs::exists(log)) << "in the folder: " << [&] {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(directory / "Журнал")) names += entry.path().filename().string() + " ";
+        return names;
+    }();
+    EXPECT_EQ(testnet::ReadFile(log), cli.out);
+    EXPECT_NE(cli.out.find("Reading file (" + imagePath + ") to be downloaded\r\n"), std::string::npos) << cli.out;
+}
+
 // Without --mac and --interface one sweep finds the instrument; --quiet into a pipe shows
 // only the summary.
 TEST_F(CliUnderWine, UpdateFindsTheInstrumentBySweep) {
@@ -192,6 +231,15 @@ TEST_F(CliUnderWine, FailuresGiveTheirExitCodes) {
     const std::string image = winetest::WinePrefix::WindowsPath(WriteImage("fw.bin", 1000));
     const Case cases[] = {
         {{"update", "--device", "10.23.0.10"}, 64, "no image file given"},
+        // Interface names are the adapters' names: one the host does not have is refused.
+        {{"update", "--mac", "02-11-22-33-44-55", "--interface", "Ethernet 9", "--device", "10.23.0.10", image},
+         64,
+         "--interface Ethernet 9: no interface named 'Ethernet 9' with an IPv4 address on this host"},
+        // A log in a folder that does not exist: refused before the network is touched.
+        {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", "--log",
+          winetest::WinePrefix::WindowsPath(directory / "Нет" / "журнал.txt"), image},
+         64,
+         "журнал.txt: No such file or directory"},
         {{"update", "--mac", "02-11-22-33-44-55", "--interface", "10.23.0.1", "--device", "10.23.0.10", missing},
          1,
          ": No such file or directory"},
