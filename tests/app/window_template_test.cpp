@@ -13,7 +13,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "app/quorvel_dlg.h"
+#include "app/qt/quorvel_dlg.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
