@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,12 +20,14 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
 #include "app/qt/app_icon.h"
 #include "app/qt/app_texts.h"
 #include "app/qt/prompts.h"
+#include "app/qt/whole_frame_style.h"
 #include "app/window_logic/column_widths.h"
 #include "app/window_logic/dialog_template.h"
 #include "app/window_logic/resource.h"
@@ -143,6 +146,11 @@ void CQuorvelDlg::CreateControls() {
             default: break;
         }
     }
+    // Their frames whole at fractional scales too.
+    auto* frameStyle = new WholeFrameStyle;
+    frameStyle->setParent(this);
+    deviceList_->setStyle(frameStyle);
+    logPane_->setStyle(frameStyle);
     // A Windows progress bar shows no percentage text.
     progressBar_->setTextVisible(false);
     // Nobody can undo in the read-only log, and an update's tens of thousands of lines
@@ -190,8 +198,13 @@ void CQuorvelDlg::ConfigureDeviceList() {
     header->setHighlightSections(false);
     header->setSectionsClickable(false);  // nothing sorts the rows
     deviceList_->setColumnCount(static_cast<int>(DEVICE_LIST_COLUMNS.size()));
-    const QFontMetrics cellMetrics(deviceList_->font());
-    const QFontMetrics headerMetrics(header->font());
+    // Text widths in fractions of a pixel, rounded up: at a fractional scale the cells lay
+    // their text out that way, and a whole-pixel sum can fall a pixel short.
+    const QFontMetricsF cellMetrics(deviceList_->font());
+    const QFontMetricsF headerMetrics(header->font());
+    const auto width = [](const QFontMetricsF& metrics, const QString& text) {
+        return static_cast<int>(std::ceil(metrics.horizontalAdvance(text)));
+    };
     // A cell's text keeps the focus frame's margin and one pixel more on either side.
     const int textMargin = deviceList_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, deviceList_) + 1;
     const int headerMargin = deviceList_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
@@ -205,11 +218,12 @@ void CQuorvelDlg::ConfigureDeviceList() {
         // and never narrower than the column's widest text and its header, with the cell's
         // margins and grid line, whatever the font's digits are like.
         const auto advance = [&cellMetrics](wchar_t c) {
-            return cellMetrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+            // In 1/64 pixel, enough to tell the widest character.
+            return static_cast<int>(std::lround(64 * cellMetrics.horizontalAdvance(QChar(static_cast<char16_t>(c)))));
         };
-        const int widestText = std::max(
-            cellMetrics.horizontalAdvance(QString::fromStdWString(WidestCellText(column, advance))),
-            headerMetrics.horizontalAdvance(QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header)));
+        const int widestText =
+            std::max(width(cellMetrics, QString::fromStdWString(WidestCellText(column, advance))),
+                     width(headerMetrics, QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header)));
         deviceList_->setColumnWidth(
             column, DeviceColumnWidth(ScaleTemplatePixelsX(DEVICE_LIST_COLUMNS[i].width, baseUnits_),
                                       widestText, cellMargins));
