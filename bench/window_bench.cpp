@@ -21,8 +21,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/prompts.h"
-#include "app/quorvel_dlg.h"
+#include "app/qt/prompts.h"
+#include "app/qt/quorvel_dlg.h"
 #include "bench/bench_support.h"
 #include "tests/support/test_network.h"
 

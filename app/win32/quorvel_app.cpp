@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "app/resource.h"
+#include "app/window_logic/resource.h"
 #include "app/win32/quorvel_dlg.h"
-#include "app/window_texts.h"
+#include "app/window_logic/window_texts.h"
 #include "net/interfaces.h"
 
 bool CQuorvelApp::InitInstance() {

@@ -6,16 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <utility>
 #include <vector>
 
-#include "app/column_widths.h"
-#include "app/dialog_template.h"
-#include "app/resource.h"
-#include "app/window_commands.h"
-#include "app/window_texts.h"
+#include "app/window_logic/column_widths.h"
+#include "app/window_logic/dialog_template.h"
+#include "app/window_logic/resource.h"
+#include "app/window_logic/window_texts.h"
 #include "discovery/device_columns.h"
-#include "update/update_run.h"
 
 namespace {
 
@@ -95,15 +92,9 @@ std::wstring AboutText() {
 CQuorvelDlg::CQuorvelDlg(HINSTANCE instance)
     : instance_(instance),
       icon_(LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      devices_(std::make_unique<DeviceTable>()),
-      sweepTable_(std::make_unique<DeviceTable>()),
-      worker_(CommandWorker::Wakeups{
-          [this] { PostMessageW(window_, WM_REPORTS_WAITING, 0, 0); },
-          // Posted after every report of the job, so it is handled after them.
-          [this] { PostMessageW(window_, WM_JOB_DONE, 0, 0); },
-      }) {}
+      flow_(*this, {&CQuorvelDlg::LogSink, &CQuorvelDlg::ProgressSink, this}) {}
 
-// The worker stops and waits for a running job; the icon came from the resources and is
+// The flow stops and waits for a running command; the icon came from the resources and is
 // shared, so nothing else is freed.
 CQuorvelDlg::~CQuorvelDlg() = default;
 
@@ -153,10 +144,12 @@ INT_PTR CQuorvelDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (wParam != REPORT_TIMER) return FALSE;
             KillTimer(window_, REPORT_TIMER);
-            FlushReports();
+            flow_.ShowReports();
             return TRUE;
         case WM_JOB_DONE:
-            FinishWorker();
+            // What the job reported last is shown by the flow now, not by the timer.
+            KillTimer(window_, REPORT_TIMER);
+            flow_.FinishCommand();
             return TRUE;
         case WM_SEARCH_FAILED:
             ShowSearchFailed();
@@ -175,7 +168,7 @@ BOOL CQuorvelDlg::OnInitDialog() {
     SendMessageW(Item(IDC_LOG), EM_SETLIMITTEXT, 0, 0);
     SendMessageW(Item(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(PROGRESS_MINIMUM, PROGRESS_MAXIMUM));
     SendMessageW(Item(IDC_PROGRESS), PBM_SETPOS, 0, 0);
-    SweepNow();
+    flow_.SweepNow();
     // The dialog manager gives the focus to the first control in tab order, the list.
     return TRUE;
 }
@@ -223,13 +216,7 @@ void CQuorvelDlg::OnCommand(int id) {
     switch (id) {
         case IDC_SEARCH: RunDiscovery(); break;
         case IDC_BROWSE: ChooseFirmwareFile(); break;
-        case IDC_UPDATE:
-            if (worker_.Activity() == WindowActivity::Update) {
-                RequestStop();
-            } else {
-                StartFirmwareUpdate();
-            }
-            break;
+        case IDC_UPDATE: flow_.OnUpdateButton(firmwarePath_); break;
         case IDOK: OnOk(); break;
         case IDCANCEL: OnCancel(); break;
         default: break;
@@ -253,53 +240,28 @@ bool CQuorvelDlg::OnPaint() {
 }
 
 void CQuorvelDlg::OnOk() {
-    if (!MayAccept(worker_.Activity())) return;
+    if (!flow_.MayAccept()) return;
     UpdateData(true);
     EndDialog(window_, IDOK);
 }
 
 void CQuorvelDlg::OnCancel() {
-    const CloseRequest request = OnCloseRequested(worker_.Activity());
-    if (request == CloseRequest::Ignore) return;
-    if (request == CloseRequest::AskToStopUpdate) {
-        const int answer = MessageBoxW(window_, CONFIRM_STOP_TEXT, APPLICATION_NAME, MB_YESNO | MB_ICONQUESTION);
-        if (answer != IDYES) return;
-        // The run may have returned while the question was open.
-        if (worker_.Activity() == WindowActivity::Update) {
-            RequestStop();
-            closeWhenIdle_ = true;
-            return;
-        }
-    }
-    EndDialog(window_, IDCANCEL);
+    if (flow_.MayClose()) CloseWindow();
 }
 
-void CQuorvelDlg::SweepNow() {
-    const SweepOutcome outcome =
-        SweepLocalNetwork(devices_->records, SweepControl{worker_.SweepStopFlag(), {}});
-    devices_->count = std::clamp(outcome.count, 0, MAX_DEVICES);
-    RebuildDeviceList();
-    if (!outcome.Searched()) PostMessageW(window_, WM_SEARCH_FAILED, 0, 0);
-}
-
-void CQuorvelDlg::RunDiscovery() {
-    if (worker_.IsBusy()) return;
-    // The sweep fills a table of its own; the list keeps the earlier rows until it is over.
-    StartWorker(WindowActivity::Sweep, [this] {
-        sweepOutcome_ = SweepLocalNetwork(sweepTable_->records, SweepControl{worker_.SweepStopFlag(), {}});
-        sweepTable_->count = std::clamp(sweepOutcome_.count, 0, MAX_DEVICES);
-    });
-}
+void CQuorvelDlg::CloseWindow() { EndDialog(window_, IDCANCEL); }
 
 void CQuorvelDlg::ShowSearchFailed() {
     MessageBoxW(window_, SearchFailedText().c_str(), APPLICATION_NAME, MB_OK | MB_ICONEXCLAMATION);
 }
 
-void CQuorvelDlg::RebuildDeviceList() {
+void CQuorvelDlg::ShowSearchFailedOnceShown() { PostMessageW(window_, WM_SEARCH_FAILED, 0, 0); }
+
+void CQuorvelDlg::ShowDevices(const DeviceTable& devices) {
     const HWND list = Item(IDC_DEVICE_LIST);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    for (int row = 0; row < devices_->count; ++row) {
-        auto texts = FormatDeviceColumns(devices_->records[static_cast<std::size_t>(row)]);
+    for (int row = 0; row < devices.count; ++row) {
+        auto texts = FormatDeviceColumns(devices.records[static_cast<std::size_t>(row)]);
         LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = row;
@@ -315,7 +277,7 @@ void CQuorvelDlg::RebuildDeviceList() {
 }
 
 void CQuorvelDlg::ChooseFirmwareFile() {
-    if (worker_.IsBusy()) return;
+    if (flow_.IsBusy()) return;
     std::wstring name(PATH_BUFFER_LENGTH, L'\0');
     name.replace(0, std::wcslen(FIRMWARE_FILE_INITIAL_NAME), FIRMWARE_FILE_INITIAL_NAME);
     OPENFILENAMEW dialog{};
@@ -335,62 +297,25 @@ int CQuorvelDlg::FirstSelectedRow() const {
         SendMessageW(Item(IDC_DEVICE_LIST), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
-void CQuorvelDlg::StartFirmwareUpdate() {
-    const auto mayStart = [this] {
-        return MayStartUpdate(worker_.Activity(), FirstSelectedRow(), devices_->count, firmwarePath_.empty());
-    };
-    if (!mayStart()) return;
-    const int row = FirstSelectedRow();
-    if (MessageBoxW(window_, CONFIRM_UPDATE_TEXT, APPLICATION_NAME, MB_YESNO | MB_ICONQUESTION) != IDYES) {
-        return;
-    }
-    // The box runs its own message loop; the state may have changed under it.
-    if (!mayStart()) return;
+bool CQuorvelDlg::AskYesNo(const wchar_t* question) {
+    return MessageBoxW(window_, question, APPLICATION_NAME, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
 
+void CQuorvelDlg::ClearReport() {
     SetProgress(0);
     SetDlgItemTextW(window_, IDC_LOG, L"");
     UpdateData(false);
-
-    const DeviceRecord record = devices_->records[static_cast<std::size_t>(row)];
-    StartWorker(WindowActivity::Update, [this, record, path = firmwarePath_] {
-        RunFirmwareUpdate(record.mac, record.interfaceAddress, record.address, path.c_str(),
-                          &CQuorvelDlg::LogSink, &CQuorvelDlg::ProgressSink, this);
-    });
 }
 
-void CQuorvelDlg::RequestStop() { worker_.RequestStop(); }
-
-void CQuorvelDlg::StartWorker(WindowActivity activity, std::function<void()> job) {
-    focusBeforeCommand_ = GetFocus();
-    ShowControlsFor(activity);
-    worker_.Start(activity, std::move(job));
-}
-
-void CQuorvelDlg::FinishWorker() {
-    const WindowActivity finished = worker_.Finish();
-    if (finished == WindowActivity::Idle) return;
-    // Whatever the job reported last is shown before the window is idle again.
-    KillTimer(window_, REPORT_TIMER);
-    FlushReports();
-    if (finished == WindowActivity::Sweep) {
-        std::swap(devices_, sweepTable_);
-        RebuildDeviceList();
+void CQuorvelDlg::ShowControls(const CommandControls& controls) {
+    // The focus leaves a control before it is disabled: a disabled control that keeps it
+    // leaves the keyboard dead until the user clicks somewhere.
+    const HWND focus = GetFocus();
+    if (focus != nullptr && GetParent(focus) == window_) {
+        const int focused = GetDlgCtrlID(focus);
+        const int next = ControlToFocus(controls, focused);
+        if (next != focused) FocusControl(Item(next));
     }
-    const bool searchFailed = finished == WindowActivity::Sweep && !sweepOutcome_.Searched();
-    ShowControlsFor(WindowActivity::Idle);
-    // The control that had the focus before the command gets it back (the list, usually).
-    if (focusBeforeCommand_ && IsWindowEnabled(focusBeforeCommand_)) SetFocus(focusBeforeCommand_);
-    focusBeforeCommand_ = nullptr;
-    if (closeWhenIdle_) {
-        closeWhenIdle_ = false;
-        EndDialog(window_, IDCANCEL);
-    } else if (searchFailed) {
-        ShowSearchFailed();
-    }
-}
-
-void CQuorvelDlg::ShowControlsFor(WindowActivity activity) {
-    const CommandControls controls = ControlsFor(activity);
     EnableWindow(Item(IDC_DEVICE_LIST), controls.deviceList);
     EnableWindow(Item(IDC_BROWSE), controls.browse);
     EnableWindow(Item(IDC_SEARCH), controls.search);
@@ -398,11 +323,24 @@ void CQuorvelDlg::ShowControlsFor(WindowActivity activity) {
     SetDlgItemTextW(window_, IDC_UPDATE, controls.updateButtonStops ? STOP_BUTTON_TEXT : UPDATE_BUTTON_TEXT);
 }
 
-void CQuorvelDlg::FlushReports() {
-    CommandWorker::Reports reports = worker_.TakeReports();
-    if (reports.logged) AppendLog(reports.lines.c_str());
-    if (reports.position) SetProgress(*reports.position);
+void CQuorvelDlg::FocusControl(HWND control) {
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
+
+void CQuorvelDlg::SaveFocus() { focusBeforeCommand_ = GetFocus(); }
+
+void CQuorvelDlg::RestoreFocus() {
+    // The control that had the focus before the command gets it back (the list, usually).
+    if (focusBeforeCommand_ != nullptr && IsWindowEnabled(focusBeforeCommand_)) FocusControl(focusBeforeCommand_);
+    focusBeforeCommand_ = nullptr;
+}
+
+void CQuorvelDlg::PostReportsWaiting() { PostMessageW(window_, WM_REPORTS_WAITING, 0, 0); }
+
+// Posted after every report of the job, so it is handled after them.
+void CQuorvelDlg::PostCommandDone() { PostMessageW(window_, WM_JOB_DONE, 0, 0); }
+
+bool CQuorvelDlg::OnWindowThread() const { return GetCurrentThreadId() == windowThread_; }
 
 void CQuorvelDlg::AppendLog(const wchar_t* text) {
     const HWND log = Item(IDC_LOG);
@@ -425,22 +363,9 @@ void CQuorvelDlg::SetProgress(int position) {
 }
 
 void CQuorvelDlg::LogSink(void* context, const wchar_t* text) {
-    auto* window = static_cast<CQuorvelDlg*>(context);
-    if (!window) return;
-    if (GetCurrentThreadId() == window->windowThread_) {
-        window->worker_.KeepStopRaised();
-        window->AppendLog(text);
-        return;
-    }
-    window->worker_.QueueLog(text);
+    if (auto* window = static_cast<CQuorvelDlg*>(context)) window->flow_.Log(text);
 }
 
 void CQuorvelDlg::ProgressSink(void* context, unsigned percent) {
-    auto* window = static_cast<CQuorvelDlg*>(context);
-    if (!window) return;
-    if (GetCurrentThreadId() == window->windowThread_) {
-        window->SetProgress(ProgressPosition(percent));
-        return;
-    }
-    window->worker_.QueueProgress(percent);
+    if (auto* window = static_cast<CQuorvelDlg*>(context)) window->flow_.Progress(percent);
 }

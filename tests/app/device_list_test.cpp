@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include "app/quorvel_dlg.h"
+#include "app/qt/quorvel_dlg.h"
 #include "discovery/device_columns.h"
 #include "tests/app/window_test_support.h"
 

@@ -12,9 +12,9 @@
 #include <QtTest>
 #include <functional>
 
-#include "app/prompts.h"
-#include "app/quorvel_app.h"
-#include "app/quorvel_dlg.h"
+#include "app/qt/prompts.h"
+#include "app/qt/quorvel_app.h"
+#include "app/qt/quorvel_dlg.h"
 #include "tests/app/window_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The commands of the main window with the network replaced: file choice, the guards of
 // "Обновить", the reset before the first line, the run on a worker thread with its log and
-// progress, "Стоп", closing during an update, WM_SET_PROGRESS, and the keys.
+// progress, "Стоп" and its question, closing during an update, WM_SET_PROGRESS, and the keys.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -12,8 +12,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/quorvel_dlg.h"
-#include "app/resource.h"
+#include "app/qt/quorvel_dlg.h"
+#include "app/window_logic/resource.h"
 #include "tests/app/window_test_support.h"
 
 Q_DECLARE_METATYPE(QList<int>)
@@ -21,6 +21,9 @@ Q_DECLARE_METATYPE(QList<int>)
 namespace {
 
 const char* const CONFIRM = "Вы действительно хотите обновить встроенное программное обеспечение?";
+const char* const CONFIRM_STOP = "Идёт обновление встроенного программного обеспечения. Остановить его?";
+const char* const CONFIRM_STOP_AND_CLOSE =
+    "Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?";
 
 // What the fake update was called with.
 struct UpdateCall {
@@ -115,6 +118,26 @@ private:
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            logSink(context, L"Closing network connections\r\n");
+            return 0;
+        };
+    }
+
+    // An update that clears the stop flag, then writes a line per pass until the test opens
+    // the gate (it completes: the bar at 100) or the flag is raised (it stops); bounded.
+    CQuorvelDlg::UpdateFunction GatedUpdate(apptest::Gate* finish, std::atomic<bool>* stoppedByFlag) {
+        return [finish, stoppedByFlag](const std::array<std::uint8_t, 6>&, net::Ipv4Address,
+                                       net::Ipv4Address, const wchar_t*, LogSink logSink,
+                                       ProgressSink progressSink, void* context) {
+            g_stopUpdate = 0;
+            for (int pass = 0; pass < 4000 && !g_stopUpdate; ++pass) {
+                logSink(context, L"Waiting for packet ...\r\n");
+                if (finish->Wait(std::chrono::milliseconds(5))) {
+                    progressSink(context, 100);
+                    break;
+                }
+            }
+            *stoppedByFlag = g_stopUpdate != 0;
             logSink(context, L"Closing network connections\r\n");
             return 0;
         };
@@ -269,8 +292,11 @@ private slots:
         window->RunDiscovery();
         QCOMPARE(prompts.Count("question"), 1);
 
-        // Pressed before the run has cleared the flag: the request still ends the run.
+        // Pressed before the run has cleared the flag, and confirmed: the request still ends
+        // the run.
         QTest::mouseClick(updateButton, Qt::LeftButton);
+        QCOMPARE(prompts.Count("question"), 2);
+        QCOMPARE(prompts.shown.back().text, QString::fromUtf8(CONFIRM_STOP));
         beforeClear.Open();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QVERIFY(stoppedByFlag);
@@ -280,6 +306,59 @@ private slots:
         QVERIFY(list->isEnabled());
         QVERIFY(window->isVisible());
         QVERIFY(bar->value() < 100);
+    }
+
+    // "Стоп" asks first, also when it is the second click of a double-click on "Обновить":
+    // No lets the update go on to completion, Yes stops it; the window stays either way.
+    void stopAsksFirst_data() {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::addColumn<bool>("answerStop");
+
+        QTest::newRow("Стоп, answered No") << false << false;
+        QTest::newRow("Стоп, answered Yes") << false << true;
+        QTest::newRow("double-click on Обновить, answered No") << true << false;
+        QTest::newRow("double-click on Обновить, answered Yes") << true << true;
+    }
+
+    void stopAsksFirst() {
+        QFETCH(bool, doubleClick);
+        QFETCH(bool, answerStop);
+        ChoosePath("/fw.bin");
+        SelectRows({0});
+        apptest::Gate finish;
+        std::atomic<bool> stoppedByFlag{false};
+        window->SetUpdateFunction(GatedUpdate(&finish, &stoppedByFlag));
+        QSignalSpy finished(window.get(), &CQuorvelDlg::CommandFinished);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        prompts.answers = {true, answerStop};  // the update confirmed, then the stop question
+
+        if (doubleClick) {
+            // Through the window system, as a mouse gives it: press, release, press (with a
+            // double-click event), release.
+            QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {},
+                               updateButton->mapTo(window.get(), updateButton->rect().center()));
+        } else {
+            QTest::mouseClick(updateButton, Qt::LeftButton);
+            QVERIFY(window->IsUpdating());
+            QTest::mouseClick(updateButton, Qt::LeftButton);
+        }
+        QCOMPARE(prompts.Count("question"), 2);
+        QCOMPARE(prompts.shown[1].text, QString::fromUtf8(CONFIRM));
+        QCOMPARE(prompts.shown[2].text, QString::fromUtf8(CONFIRM_STOP));
+        if (!answerStop) {
+            QTest::qWait(100);
+            QVERIFY(window->IsUpdating());
+            QCOMPARE(updateButton->text(), QString::fromUtf8("Стоп"));
+            finish.Open();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(stoppedByFlag.load(), answerStop);
+        QCOMPARE(bar->value() == 100, !answerStop);
+        QVERIFY(window->LogText().endsWith("Closing network connections\n"));
+        QVERIFY(window->isVisible());
+        QCOMPARE(updateButton->text(), QString::fromUtf8("Обновить"));
+        QCOMPARE(prompts.Count("question"), 2);
     }
 
     void closingDuringAnUpdateAsksAndClosesOnceTheRunReturned() {
@@ -297,6 +376,7 @@ private slots:
         prompts.answerYes = false;
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QCOMPARE(prompts.Count("question"), 2);
+        QCOMPARE(prompts.shown.back().text, QString::fromUtf8(CONFIRM_STOP_AND_CLOSE));
         QVERIFY(window->isVisible());
         QVERIFY(window->IsUpdating());
         QVERIFY(!stoppedByFlag);

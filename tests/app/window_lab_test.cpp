@@ -1,7 +1,8 @@
 // The window end to end against the simulated instruments (quorvel-lab) in a private
 // network: the first sweep fills the list, "Обновить" updates the selected instrument with
-// the log and the bar following on the window's thread, "Стоп" ends a stalled transfer,
-// and "Поиск" sweeps again off the window's thread.
+// the log and the bar following on the window's thread, "Стоп" asks and then ends a stalled
+// transfer or, answered No, lets the update complete, and "Поиск" sweeps again off the
+// window's thread.
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProgressBar>
@@ -12,7 +13,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/quorvel_dlg.h"
+#include "app/qt/quorvel_dlg.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/test_network.h"
 
@@ -144,12 +145,35 @@ private slots:
         QVERIFY(window->IsUpdating());
         QVERIFY(bar->value() < 100);
 
+        prompts.answers = {true};
         QTest::mouseClick(updateButton, Qt::LeftButton);
+        QCOMPARE(prompts.shown.back().kind, QString("question"));
+        QVERIFY(prompts.shown.back().text.startsWith(QString::fromUtf8("Идёт обновление")));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QVERIFY(window->LogText().endsWith("Closing network connections\n"));
         QVERIFY(bar->value() < 100);
         QCOMPARE(updateButton->text(), QString::fromUtf8("Обновить"));
         QVERIFY(!QString::fromStdString(lab->Report()).contains("tftp-done mac=02-11-22-33-44-56"));
+    }
+
+    void stopAnsweredNoLetsTheUpdateComplete() {
+        auto window = OpenWindow();
+        auto* bar = window->findChild<QProgressBar*>("IDC_PROGRESS");
+        auto* updateButton = window->findChild<QPushButton*>("IDC_UPDATE");
+        const QByteArray sha = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+        const QString done = "tftp-done mac=02-11-22-33-44-55 size=" + QString::number(IMAGE_SIZE) + " sha256=" + sha;
+        const auto received = [&] { return QString::fromStdString(lab->Report()).count(done); };
+        const qsizetype receivedBefore = received();
+        QSignalSpy finished(window.get(), &CQuorvelDlg::CommandFinished);
+        QVERIFY(StartUpdateOf(*window, "10.23.0.10"));
+        // The update runs until this thread has taken its end: "Стоп" lands on it.
+        prompts.answers = {false};
+        QTest::mouseClick(updateButton, Qt::LeftButton);
+        QCOMPARE(prompts.shown.back().kind, QString("question"));
+        QVERIFY(window->IsUpdating());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RUN_LIMIT_MS);
+        QCOMPARE(bar->value(), 100);
+        QVERIFY2(received() == receivedBefore + 1, lab->Report().c_str());
     }
 
     void fileGoneBeforeTheUpdate() {

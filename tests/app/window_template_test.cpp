@@ -1,5 +1,7 @@
 // The main window against its template IDD_MAIN_DIALOG: controls, texts, geometry in dialog
-// units (back-computed from the pixels), tab order, and the styles Qt can show.
+// units (back-computed from the pixels), tab order, the styles Qt can show, and every
+// control's frame drawn whole at the scale of the run (the build runs it at 1, 1.25, 1.5
+// and 1.75).
 #include <QFontInfo>
 #include <QStyleOptionViewItem>
 #include <QFontMetrics>
@@ -13,7 +15,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "app/quorvel_dlg.h"
+#include "app/qt/quorvel_dlg.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
@@ -51,6 +53,44 @@ QString TextOf(QWidget* w) {
 // either way is the template's own value.
 double ToDluX(int px, const DialogBaseUnits& u) { return px * 4.0 / u.x; }
 double ToDluY(int px, const DialogBaseUnits& u) { return px * 8.0 / u.y; }
+
+// The sides of a control whose frame has a gap in the window's picture (device pixels):
+// along each side, away from the corners, one of the device pixels that the control's
+// outermost logical pixel covers must be darker than the window's background.
+QStringList SidesWithAGap(const QImage& picture, const QWidget& window, const QWidget& control) {
+    const qreal scale = window.devicePixelRatioF();
+    const QRect r(control.mapTo(&window, QPoint(0, 0)), control.size());
+    const int background = qGray(window.palette().color(QPalette::Window).rgb());
+    const auto dark = [&](int x, int y) {
+        return picture.valid(x, y) && qGray(picture.pixel(x, y)) < background - 25;
+    };
+    // Device pixels that logical [from, to) touches.
+    const auto first = [scale](int from) { return static_cast<int>(std::floor(from * scale)); };
+    const auto end = [scale](int to) { return static_cast<int>(std::ceil(to * scale)); };
+    constexpr int CORNER = 4;  // rounded corners are not a gap
+    const auto column = [&](int x) {  // the side at logical column x
+        for (int y = end(r.top() + CORNER); y < first(r.bottom() + 1 - CORNER); ++y) {
+            bool frame = false;
+            for (int dx = first(x); dx < end(x + 1); ++dx) frame = frame || dark(dx, y);
+            if (!frame) return false;
+        }
+        return true;
+    };
+    const auto row = [&](int y) {
+        for (int x = end(r.left() + CORNER); x < first(r.right() + 1 - CORNER); ++x) {
+            bool frame = false;
+            for (int dy = first(y); dy < end(y + 1); ++dy) frame = frame || dark(x, dy);
+            if (!frame) return false;
+        }
+        return true;
+    };
+    QStringList gaps;
+    if (!column(r.left())) gaps << "left";
+    if (!column(r.right())) gaps << "right";
+    if (!row(r.top())) gaps << "top";
+    if (!row(r.bottom())) gaps << "bottom";
+    return gaps;
+}
 
 }  // namespace
 
@@ -148,6 +188,26 @@ private slots:
             QVERIFY2(QApplication::focusWidget() == controls[static_cast<std::size_t>(next)],
                      QByteArray::number(next));
         }
+    }
+
+    void everyFrameIsWhole() {
+        auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QImage picture = window->grab().toImage();
+        QCOMPARE(picture.width(), static_cast<int>(std::ceil(window->width() * window->devicePixelRatioF())));
+        int framed = 0;
+        for (QWidget* control : ControlsInChainOrder(*window)) {
+            // The static texts have no frame.
+            if (qobject_cast<QLabel*>(control)) continue;
+            ++framed;
+            const QStringList gaps = SidesWithAGap(picture, *window, *control);
+            QVERIFY2(gaps.isEmpty(), qPrintable(QString("%1 at scale %2: no frame at the %3")
+                                                    .arg(control->objectName())
+                                                    .arg(window->devicePixelRatioF())
+                                                    .arg(gaps.join(", "))));
+        }
+        QCOMPARE(framed, 7);
     }
 
     void stylesQtCanShow() {

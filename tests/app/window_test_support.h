@@ -8,13 +8,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/prompts.h"
+#include "app/qt/prompts.h"
 #include "discovery/device_record.h"
 #include "net/address.h"
 
@@ -34,7 +35,10 @@ public:
     bool AskYesNo(QWidget*, const QString& caption, const QString& text) override {
         shown.push_back({"question", caption, text});
         if (whileAsking) whileAsking();
-        return answerYes;
+        if (answers.empty()) return answerYes;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
     }
     std::optional<QString> ChooseFileToOpen(QWidget*, const QString& initialName) override {
         shown.push_back({"file", QString(), initialName});
@@ -52,6 +56,7 @@ public:
 
     std::vector<Shown> shown;
     bool answerYes = true;
+    std::deque<bool> answers;  // the answers to the next questions, in order; then answerYes
     std::optional<QString> fileToChoose;
     std::function<void()> whileAsking;  // runs while the question is "on screen"
 };

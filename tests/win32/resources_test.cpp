@@ -1,7 +1,8 @@
 // The resources of the built quorvel.exe, read back with the loader (under wine in the
-// Windows build) and compared with the template table app/dialog_template.h: dialog 102
-// field by field, the icon's size and depth, string 103, the version record, the manifest,
-// and the language of each.
+// Windows build): dialog 102, which the build writes from the template table
+// app/window_logic/dialog_template.h, compared with that table field by field (styles,
+// classes, texts, positions and tab order, as the resource compiler made them); the icon's
+// size and depth, string 103, the version record, the manifest, and the language of each.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_template.h"
-#include "app/resource.h"
-#include "app/window_texts.h"
+#include "app/window_logic/dialog_template.h"
+#include "app/window_logic/resource.h"
+#include "app/window_logic/window_texts.h"
 
 namespace {
 

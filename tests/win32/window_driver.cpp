@@ -12,9 +12,11 @@
 //       "first LINE" and "last LINE" of the log, and "reading-lines N", the number of
 //       lines "... Reading TFTP packet" (the update's one line that ends in "\n" alone),
 //       and "scrolled-to-end 1" when the log pane shows its last lines
-//   quorvel-window-driver stop ADDRESS WINDOWS-PATH
-//       the same start; once the bar has moved and stays short of 100, presses "Стоп"
-//       and waits for the update to end; prints the same lines
+//   quorvel-window-driver stop ADDRESS WINDOWS-PATH yes|no
+//       the same start; presses "Стоп" (with "yes" once the bar has moved and stays short
+//       of 100, with "no" at once), prints "asked TEXT" for the question that comes and
+//       answers it "Да" or "Нет" (then prints "still-updating 1" when the update goes on),
+//       waits for the update to end and prints the same lines as update
 //   quorvel-window-driver messages
 //       sends WM_SET_PROGRESS with lParam 50, then 150; prints each result and the bar's
 //       position: "set-progress 50 0 50", "set-progress 150 0 100"
@@ -38,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/resource.h"
+#include "app/window_logic/resource.h"
 
 namespace {
 
@@ -306,16 +308,32 @@ bool Update(const std::wstring& address, const std::wstring& path) {
     return StartUpdate(window, address, path) && WaitAndReport(window, UPDATE_LIMIT);
 }
 
-bool Stop(const std::wstring& address, const std::wstring& path) {
+// Answers the question the window has opened; its text, empty when none came.
+std::wstring AnswerQuestion(HWND window, int answer) {
+    const HWND question = OwnedDialog(window);
+    if (question == nullptr) return L"";
+    const std::wstring text = TextOf(GetDlgItem(question, 0xFFFF));
+    Click(GetDlgItem(question, answer));
+    WaitFor([&] { return !IsWindow(question); }, WINDOW_LIMIT);
+    return text;
+}
+
+bool Stop(const std::wstring& address, const std::wstring& path, bool answerYes) {
     const HWND window = MainWindow();
     if (window == nullptr) return Fail("no main window");
     if (!StartUpdate(window, address, path)) return false;
-    if (!WaitFor([&] { return Progress(window) > 0; }, UPDATE_LIMIT)) return Fail("the bar never moved");
-    // The boot loader has fallen silent: the transfer stays where it is.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    if (!Updating(window) || Progress(window) >= 100) return Fail("the transfer did not stall");
+    if (answerYes) {
+        if (!WaitFor([&] { return Progress(window) > 0; }, UPDATE_LIMIT)) return Fail("the bar never moved");
+        // The boot loader has fallen silent: the transfer stays where it is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (!Updating(window) || Progress(window) >= 100) return Fail("the transfer did not stall");
+    }
     Click(GetDlgItem(window, IDC_UPDATE));
-    return WaitAndReport(window, std::chrono::seconds(10));
+    const std::wstring asked = AnswerQuestion(window, answerYes ? IDYES : IDNO);
+    if (asked.empty()) return Fail("\"Стоп\" asked nothing");
+    std::printf("asked %s\n", Utf8(asked).c_str());
+    if (!answerYes) std::printf("still-updating %d\n", Updating(window) ? 1 : 0);
+    return WaitAndReport(window, answerYes ? std::chrono::seconds(10) : UPDATE_LIMIT);
 }
 
 bool Messages() {
@@ -331,12 +349,7 @@ bool Messages() {
 // Closes the window (Escape) and answers the question that comes.
 std::wstring CloseAndAnswer(HWND window, int answer) {
     PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-    const HWND question = OwnedDialog(window);
-    if (question == nullptr) return L"";
-    const std::wstring text = TextOf(GetDlgItem(question, 0xFFFF));
-    Click(GetDlgItem(question, answer));
-    WaitFor([&] { return !IsWindow(question); }, WINDOW_LIMIT);
-    return text;
+    return AnswerQuestion(window, answer);
 }
 
 bool CloseDuringUpdate(const std::wstring& address, const std::wstring& path) {
@@ -415,8 +428,8 @@ int wmain(int argc, wchar_t** argv) {
         done = PrintRows();
     } else if (step == L"update" && argc == 4) {
         done = Update(argv[2], argv[3]);
-    } else if (step == L"stop" && argc == 4) {
-        done = Stop(argv[2], argv[3]);
+    } else if (step == L"stop" && argc == 5 && (std::wstring(argv[4]) == L"yes" || std::wstring(argv[4]) == L"no")) {
+        done = Stop(argv[2], argv[3], std::wstring(argv[4]) == L"yes");
     } else if (step == L"messages" && argc == 2) {
         done = Messages();
     } else if (step == L"close-during-update" && argc == 4) {
@@ -426,7 +439,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (step == L"picture" && argc == 3) {
         done = Picture(argv[2]);
     } else {
-        std::fprintf(stderr, "usage: quorvel-window-driver rows | update ADDRESS PATH | stop ADDRESS PATH | messages | close | close-during-update ADDRESS PATH | picture OUTPUT.bmp\n");
+        std::fprintf(stderr, "usage: quorvel-window-driver rows | update ADDRESS PATH | stop ADDRESS PATH yes|no | messages | close | close-during-update ADDRESS PATH | picture OUTPUT.bmp\n");
         return 64;
     }
     std::fflush(stdout);

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/command_worker.h"
+#include "app/window_logic/command_worker.h"
 #include "update/update_callbacks.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // The Windows window end to end: quorvel.exe under wine, on an X server of its own, in a
 // private network with the simulated instruments (quorvel-lab) on the far side of a veth,
 // driven from a second Windows program (quorvel-window-driver.exe) as a user would: the
-// first sweep's rows, an update to completion, "Стоп" on a stalled transfer,
-// WM_SET_PROGRESS from another process, and closing during an update.
+// first sweep's rows, an update to completion, "Стоп" and its question (Yes on a stalled
+// transfer, No on a slow one, which then completes), WM_SET_PROGRESS from another process,
+// and closing during an update.
 //
 // The Windows programs come from the Windows build tree (winetest::WindowsBuildDirectory),
 // and run in a wine prefix of this test's own, whose server starts in the test's network.
@@ -30,12 +31,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Two instruments with boot loaders; the second stops acknowledging after three blocks.
+// Three instruments with boot loaders; the second stops acknowledging after three blocks,
+// the third acknowledges each block 10 ms late (an update of it takes some seconds).
 const char* const LAB_CONFIG =
     "instrument address=10.23.0.10 type=1 number=0x2A mac=02-11-22-33-44-55 version=0x00020005 "
     "description=Meter%20M-1 bootloader=stellaris\n"
     "instrument address=10.23.0.11 type=2 number=7 mac=02-11-22-33-44-56 version=131077 "
-    "description=%CF%F0%E8%E1%EE%F0 bootloader=tiva silent-after=3\n";
+    "description=%CF%F0%E8%E1%EE%F0 bootloader=tiva silent-after=3\n"
+    "instrument address=10.23.0.12 type=1 number=9 mac=02-11-22-33-44-57 version=0x00010000 "
+    "description=Slow bootloader=stellaris ack-delay-ms=10\n";
+const char* const STOP_QUESTION = "asked Идёт обновление встроенного программного обеспечения. Остановить его?";
 // 257 blocks: the log of its update (about 45,000 characters) outgrows an edit control's
 // default limit of 32,767, which would silently drop the last lines.
 constexpr int IMAGE_SIZE = 256 * 512 + 100;
@@ -111,7 +116,7 @@ protected:
 
         testnet::EnterPrivateNetwork();
         network = new testnet::TestNetwork(std::vector<testnet::Link>{
-            {"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24", "10.23.0.11/24"}}});
+            {"vh23", {"10.23.0.1/24"}, "vl23", {"10.23.0.10/24", "10.23.0.11/24", "10.23.0.12/24"}}});
         lab = network->StartLab(LAB_CONFIG).release();
         ASSERT_TRUE(lab->WaitReady());
 
@@ -169,6 +174,7 @@ TEST_F(WindowUnderWineTest, A_FirstSweepListsBothInstruments) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "10.23.0.10\t02-11-22-33-44-55\t0000002A\t2.5\tMeter M-1",
                          "10.23.0.11\t02-11-22-33-44-56\t00000007\t131077\tПрибор",
+                         "10.23.0.12\t02-11-22-33-44-57\t00000009\t1.0\tSlow",
                      }));
 }
 
@@ -191,19 +197,40 @@ TEST_F(WindowUnderWineTest, B_UpdateRunsToCompletion) {
         << lab->Report();
 }
 
-TEST_F(WindowUnderWineTest, C_StopEndsAStalledTransfer) {
-    const winetest::ProgramResult stop = Drive({"stop", "10.23.0.11", winetest::WinePrefix::WindowsPath(image)});
+TEST_F(WindowUnderWineTest, C_StopAnsweredYesEndsAStalledTransfer) {
+    const winetest::ProgramResult stop =
+        Drive({"stop", "10.23.0.11", winetest::WinePrefix::WindowsPath(image), "yes"});
     ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
     const std::vector<std::string> lines = Lines(stop.out);
-    ASSERT_EQ(lines.size(), 5u) << stop.out;
-    const int progress = std::atoi(lines[0].substr(std::string("progress ").size()).c_str());
+    ASSERT_EQ(lines.size(), 6u) << stop.out;
+    EXPECT_EQ(lines[0], STOP_QUESTION);
+    const int progress = std::atoi(lines[1].substr(std::string("progress ").size()).c_str());
     EXPECT_GT(progress, 0);
     EXPECT_LT(progress, 100);
-    EXPECT_EQ(lines[2], "last Closing network connections");
+    EXPECT_EQ(lines[3], "last Closing network connections");
     EXPECT_EQ(lab->Report().find("tftp-done mac=02-11-22-33-44-56"), std::string::npos);
 }
 
-TEST_F(WindowUnderWineTest, D_SetProgressMessageFromAnotherProcess) {
+TEST_F(WindowUnderWineTest, D_StopAnsweredNoLetsTheUpdateComplete) {
+    const std::string path = winetest::WinePrefix::WindowsPath(image);
+    const winetest::ProgramResult stop = Drive({"stop", "10.23.0.12", path, "no"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+    EXPECT_EQ(Lines(stop.out), (std::vector<std::string>{
+                                      STOP_QUESTION,
+                                      "still-updating 1",
+                                      "progress 100",
+                                      "first Reading file (" + path + ") to be downloaded",
+                                      "last Closing network connections",
+                                      "reading-lines 1",
+                                      "scrolled-to-end 1",
+                                  }));
+    EXPECT_NE(lab->Report().find("tftp-done mac=02-11-22-33-44-57 size=" + std::to_string(IMAGE_SIZE) +
+                                 " sha256=" + testnet::Sha256Of(image)),
+              std::string::npos)
+        << lab->Report();
+}
+
+TEST_F(WindowUnderWineTest, E_SetProgressMessageFromAnotherProcess) {
     // Any sender may set the bar; a position past 100 fills it; wParam is ignored.
     const winetest::ProgramResult messages = Drive({"messages"});
     ASSERT_EQ(messages.exitCode, 0) << messages.out << messages.err;
@@ -213,7 +240,7 @@ TEST_F(WindowUnderWineTest, D_SetProgressMessageFromAnotherProcess) {
                                       }));
 }
 
-TEST_F(WindowUnderWineTest, E_ClosingDuringAnUpdateAsksAndStopsIt) {
+TEST_F(WindowUnderWineTest, F_ClosingDuringAnUpdateAsksAndStopsIt) {
     const std::string question =
         "asked Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?";
     const winetest::ProgramResult close = Drive({"close-during-update", "10.23.0.11", winetest::WinePrefix::WindowsPath(image)});

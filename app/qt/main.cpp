@@ -1,7 +1,7 @@
 // quorvel: the window that finds the instruments on the LAN and updates their firmware.
 #include <QApplication>
 
-#include "app/quorvel_app.h"
+#include "app/qt/quorvel_app.h"
 
 // The executable's version record (file and product version), readable without running
 // it: `readelf -p .quorvel.version quorvel`.

@@ -1,28 +1,20 @@
 #pragma once
 // The main window: the device list of the latest sweep, the image file, the update
-// commands, the progress bar and the log of the running update.
+// commands, the progress bar and the log of the running update. What the commands do is
+// shared with the Win32 window (app/window_logic/window_flow.h); this class shows it with
+// Qt widgets.
 
 #include <QDialog>
 #include <QEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <span>
 
-#include "app/command_worker.h"
-#include "app/dialog_units.h"
-#include "discovery/device_record.h"
-#include "discovery/local_sweep.h"
-#include "net/address.h"
-#include "update/update_callbacks.h"
+#include "app/qt/dialog_units.h"
+#include "app/window_logic/window_flow.h"
+#include "app/window_logic/window_view.h"
 
 class QKeyEvent;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -46,24 +38,19 @@ public:
     qintptr result = 0;
 };
 
-class CQuorvelDlg : public QDialog {
+class CQuorvelDlg : public QDialog, private WindowView {
     Q_OBJECT
 
 public:
-    // One sweep into the records: their count, and whether it could search at all
-    // (SweepLocalNetwork by default).
-    using SweepFunction = std::function<SweepOutcome(std::span<DeviceRecord, MAX_DEVICES>)>;
-    // One update run, RunFirmwareUpdate's signature (RunFirmwareUpdate by default).
-    using UpdateFunction =
-        std::function<int(const std::array<std::uint8_t, 6>&, net::Ipv4Address,
-                          net::Ipv4Address, const wchar_t*, ::LogSink, ::ProgressSink, void*)>;
+    using SweepFunction = WindowFlow::SweepFunction;
+    using UpdateFunction = WindowFlow::UpdateFunction;
 
     explicit CQuorvelDlg(Prompts& prompts, QWidget* parent = nullptr);
     // Stops a running update and waits for any running command to return.
     ~CQuorvelDlg() override;
 
-    void SetSweepFunction(SweepFunction sweep) { sweep_ = std::move(sweep); }
-    void SetUpdateFunction(UpdateFunction update) { update_ = std::move(update); }
+    void SetSweepFunction(SweepFunction sweep) { flow_.SetSweepFunction(std::move(sweep)); }
+    void SetUpdateFunction(UpdateFunction update) { flow_.SetUpdateFunction(std::move(update)); }
 
     // Initialises the window (first sweep included, before it is shown) and runs it modally.
     int DoModal();
@@ -74,28 +61,29 @@ public:
     void UpdateData(bool fromControls);
 
     // "Поиск": a sweep on a worker thread; the list keeps its rows until it is over.
-    void RunDiscovery();
+    void RunDiscovery() { flow_.RunDiscovery(); }
     // "Выбрать".
     void ChooseFirmwareFile();
     // "Обновить": the update of the first selected instrument, on a worker thread.
-    void StartFirmwareUpdate();
-    // Asks the running update to stop ("Стоп", or closing the window during an update).
-    virtual void RequestStop();
+    void StartFirmwareUpdate() { flow_.StartFirmwareUpdate(firmwarePath_.toStdWString()); }
+    // Asks the running update to stop, without a question ("Стоп" and closing the window
+    // ask first).
+    virtual void RequestStop() { flow_.RequestStop(); }
 
     // Appends text (lines end in "\r\n" or "\n") to the log pane and scrolls it to the end;
     // null appends nothing but still scrolls. On the window's thread only.
-    void AppendLog(const wchar_t* text);
+    void AppendLog(const wchar_t* text) override;
     // 0..100; other values are held at the nearer end.
-    void SetProgress(int position);
+    void SetProgress(int position) override;
     // The update's callbacks; context is the window. Any thread: from a worker, the lines
     // (in the order they were written) and the latest position gathered since the window's
     // thread last looked are shown at its next turn of the event loop.
     static void LogSink(void* context, const wchar_t* text);
     static void ProgressSink(void* context, unsigned percent);
 
-    bool IsBusy() const { return worker_.IsBusy(); }
-    bool IsUpdating() const { return worker_.Activity() == WindowActivity::Update; }
-    const DeviceTable& Devices() const { return *devices_; }
+    bool IsBusy() const { return flow_.IsBusy(); }
+    bool IsUpdating() const { return flow_.IsUpdating(); }
+    const DeviceTable& Devices() const { return flow_.Devices(); }
     const QString& FirmwarePath() const { return firmwarePath_; }
     QString LogText() const;
     const QPixmap& Icon() const { return icon_; }
@@ -121,23 +109,24 @@ protected:
 private:
     void CreateControls();
     void ConfigureDeviceList();
-    void RebuildDeviceList();
-    void SweepNow();
-    // A sweep that could open no socket searched nothing: said so, once for that sweep.
-    void ShowSearchFailed();
-    void OnUpdateClicked();
-    int FirstSelectedRow() const;
-    void AppendLogText(QString text);
-    void StartWorker(WindowActivity activity, std::function<void()> job);
-    void FinishWorker();
-    // Appends the pending lines in one piece and sets the latest pending progress.
-    void FlushReports();
-    void ShowControlsFor(WindowActivity activity);
+
+    // WindowView: the Qt side of the commands.
+    void ShowDevices(const DeviceTable& devices) override;
+    int FirstSelectedRow() const override;
+    bool AskYesNo(const wchar_t* question) override;
+    void ShowSearchFailed() override;
+    void ShowSearchFailedOnceShown() override;
+    void ClearReport() override;
+    void ShowControls(const CommandControls& controls) override;
+    void SaveFocus() override;
+    void RestoreFocus() override;
+    void CloseWindow() override;
+    void PostReportsWaiting() override;
+    void PostCommandDone() override;
+    bool OnWindowThread() const override;
+    void OnCommandFinished() override { emit CommandFinished(); }
 
     Prompts& prompts_;
-    SweepFunction sweep_;
-    UpdateFunction update_;
-
     QPixmap icon_;
     DialogBaseUnits baseUnits_;
     QTableWidget* deviceList_ = nullptr;
@@ -149,12 +138,7 @@ private:
     QPlainTextEdit* logPane_ = nullptr;
 
     QString firmwarePath_;
-    std::unique_ptr<DeviceTable> devices_;     // the latest sweep; row i shows record i
-    std::unique_ptr<DeviceTable> sweepTable_;  // written by a sweep on the worker thread
-    SweepOutcome sweepOutcome_;                // of the sweep on the worker thread
-
-    bool closeWhenIdle_ = false;
     QPointer<QWidget> focusBeforeCommand_;
-    // Last member: destroyed first, so a job still running ends before what it uses goes.
-    CommandWorker worker_;
+    // Last member: destroyed first, so a command still running ends before what it uses goes.
+    WindowFlow flow_;
 };

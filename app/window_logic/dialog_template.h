@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/resource.h"
+#include "app/window_logic/resource.h"
 
 constexpr int MAIN_DIALOG_WIDTH_DLU = 391;
 constexpr int MAIN_DIALOG_HEIGHT_DLU = 311;

@@ -1,11 +1,11 @@
-// quorvel-icon-tool OUTPUT.ico: writes the application icon, drawn by the same code as the
-// Qt window's, as the .ico file that the Windows resource script embeds.
+// quorvel-icon-tool OUTPUT.ico: writes the application icon, drawn by the Qt window's own
+// code, as the .ico file that the Windows resource script embeds (app/win32/quorvel.ico).
 #include <QImage>
 #include <cstdio>
 #include <vector>
 
-#include "app/app_icon.h"
-#include "app/ico_file.h"
+#include "app/qt/app_icon.h"
+#include "app/icon_tool/ico_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -5,11 +5,11 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "app/resource.h"
+#include "app/window_logic/resource.h"
 
-// Needs no QGuiApplication (the Windows build draws its .ico with it at build time, in
-// app/icon_tool). Other sizes than the icon's own scale the drawing (the icon
-// theme's sizes of the installed program).
+// Needs no QGuiApplication, so app/icon_tool draws the icon files with it at build time
+// without a display. Other sizes than the icon's own scale the drawing (the icon theme's
+// sizes of the installed program).
 QImage DrawApplicationIconImage(int size = APPLICATION_ICON_SIZE);
 // Needs a QGuiApplication.
 QPixmap DrawApplicationIcon();

@@ -1,8 +1,9 @@
-#include "app/quorvel_dlg.h"
+#include "app/qt/quorvel_dlg.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,18 +20,18 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
-#include "app/app_icon.h"
-#include "app/app_texts.h"
-#include "app/column_widths.h"
-#include "app/dialog_template.h"
-#include "app/prompts.h"
-#include "app/resource.h"
-#include "app/window_commands.h"
+#include "app/qt/app_icon.h"
+#include "app/qt/app_texts.h"
+#include "app/qt/prompts.h"
+#include "app/qt/whole_frame_style.h"
+#include "app/window_logic/column_widths.h"
+#include "app/window_logic/dialog_template.h"
+#include "app/window_logic/resource.h"
 #include "discovery/device_columns.h"
-#include "update/update_run.h"
 
 namespace {
 
@@ -108,24 +109,8 @@ CQuorvelDlg::CQuorvelDlg(Prompts& prompts, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       prompts_(prompts),
-      sweep_([this](std::span<DeviceRecord, MAX_DEVICES> records) {
-          return SweepLocalNetwork(records, SweepControl{worker_.SweepStopFlag(), {}});
-      }),
-      update_(RunFirmwareUpdate),
       icon_(DrawApplicationIcon()),
-      devices_(std::make_unique<DeviceTable>()),
-      sweepTable_(std::make_unique<DeviceTable>()),
-      worker_(CommandWorker::Wakeups{
-          // From the worker: show its reports at a later turn of the event loop.
-          [this] {
-              QMetaObject::invokeMethod(
-                  this,
-                  [this] { QTimer::singleShot(REPORT_FLUSH_INTERVAL_MS, this, [this] { FlushReports(); }); },
-                  Qt::QueuedConnection);
-          },
-          // Queued behind every report the job posted.
-          [this] { QMetaObject::invokeMethod(this, [this] { FinishWorker(); }, Qt::QueuedConnection); },
-      }) {
+      flow_(*this, {&CQuorvelDlg::LogSink, &CQuorvelDlg::ProgressSink, this}) {
     setObjectName(QStringLiteral("IDD_MAIN_DIALOG"));
     setProperty("templateId", IDD_MAIN_DIALOG);
     setWindowTitle(ApplicationName());
@@ -161,15 +146,21 @@ void CQuorvelDlg::CreateControls() {
             default: break;
         }
     }
+    // Their frames whole at fractional scales too.
+    auto* frameStyle = new WholeFrameStyle;
+    frameStyle->setParent(this);
+    deviceList_->setStyle(frameStyle);
+    logPane_->setStyle(frameStyle);
     // A Windows progress bar shows no percentage text.
     progressBar_->setTextVisible(false);
     // Nobody can undo in the read-only log, and an update's tens of thousands of lines
     // would each keep an undo record.
     logPane_->setUndoRedoEnabled(false);
 
-    connect(updateButton_, &QPushButton::clicked, this, &CQuorvelDlg::OnUpdateClicked);
+    connect(updateButton_, &QPushButton::clicked, this,
+            [this] { flow_.OnUpdateButton(firmwarePath_.toStdWString()); });
     connect(browseButton_, &QPushButton::clicked, this, &CQuorvelDlg::ChooseFirmwareFile);
-    connect(searchButton_, &QPushButton::clicked, this, &CQuorvelDlg::RunDiscovery);
+    connect(searchButton_, &QPushButton::clicked, this, [this] { flow_.RunDiscovery(); });
 }
 
 int CQuorvelDlg::DoModal() {
@@ -185,7 +176,7 @@ bool CQuorvelDlg::OnInitDialog() {
     ConfigureDeviceList();
     progressBar_->setRange(PROGRESS_MINIMUM, PROGRESS_MAXIMUM);
     progressBar_->setValue(0);
-    SweepNow();
+    flow_.SweepNow();
     return true;
 }
 
@@ -207,8 +198,13 @@ void CQuorvelDlg::ConfigureDeviceList() {
     header->setHighlightSections(false);
     header->setSectionsClickable(false);  // nothing sorts the rows
     deviceList_->setColumnCount(static_cast<int>(DEVICE_LIST_COLUMNS.size()));
-    const QFontMetrics cellMetrics(deviceList_->font());
-    const QFontMetrics headerMetrics(header->font());
+    // Text widths in fractions of a pixel, rounded up: at a fractional scale the cells lay
+    // their text out that way, and a whole-pixel sum can fall a pixel short.
+    const QFontMetricsF cellMetrics(deviceList_->font());
+    const QFontMetricsF headerMetrics(header->font());
+    const auto width = [](const QFontMetricsF& metrics, const QString& text) {
+        return static_cast<int>(std::ceil(metrics.horizontalAdvance(text)));
+    };
     // A cell's text keeps the focus frame's margin and one pixel more on either side.
     const int textMargin = deviceList_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, deviceList_) + 1;
     const int headerMargin = deviceList_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
@@ -222,11 +218,12 @@ void CQuorvelDlg::ConfigureDeviceList() {
         // and never narrower than the column's widest text and its header, with the cell's
         // margins and grid line, whatever the font's digits are like.
         const auto advance = [&cellMetrics](wchar_t c) {
-            return cellMetrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+            // In 1/64 pixel, enough to tell the widest character.
+            return static_cast<int>(std::lround(64 * cellMetrics.horizontalAdvance(QChar(static_cast<char16_t>(c)))));
         };
-        const int widestText = std::max(
-            cellMetrics.horizontalAdvance(QString::fromStdWString(WidestCellText(column, advance))),
-            headerMetrics.horizontalAdvance(QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header)));
+        const int widestText =
+            std::max(width(cellMetrics, QString::fromStdWString(WidestCellText(column, advance))),
+                     width(headerMetrics, QString::fromUtf8(DEVICE_LIST_COLUMNS[i].header)));
         deviceList_->setColumnWidth(
             column, DeviceColumnWidth(ScaleTemplatePixelsX(DEVICE_LIST_COLUMNS[i].width, baseUnits_),
                                       widestText, cellMargins));
@@ -248,33 +245,20 @@ void CQuorvelDlg::UpdateData(bool fromControls) {
     }
 }
 
-void CQuorvelDlg::SweepNow() {
-    const SweepOutcome outcome = sweep_ ? sweep_(devices_->records) : SweepOutcome{};
-    devices_->count = std::clamp(outcome.count, 0, MAX_DEVICES);
-    RebuildDeviceList();
-    // The window is not shown yet: the message comes once it is.
-    if (!outcome.Searched()) QTimer::singleShot(0, this, [this] { ShowSearchFailed(); });
-}
-
-void CQuorvelDlg::RunDiscovery() {
-    if (IsBusy()) return;
-    // The sweep fills a table of its own; the list keeps the earlier rows until it is over.
-    StartWorker(WindowActivity::Sweep, [this] {
-        sweepOutcome_ = sweep_ ? sweep_(sweepTable_->records) : SweepOutcome{};
-        sweepTable_->count = std::clamp(sweepOutcome_.count, 0, MAX_DEVICES);
-    });
-}
-
 void CQuorvelDlg::ShowSearchFailed() {
     prompts_.ShowError(this, ApplicationName(), SearchFailedText());
 }
 
-void CQuorvelDlg::RebuildDeviceList() {
+void CQuorvelDlg::ShowSearchFailedOnceShown() {
+    QTimer::singleShot(0, this, [this] { ShowSearchFailed(); });
+}
+
+void CQuorvelDlg::ShowDevices(const DeviceTable& devices) {
     deviceList_->clearContents();
     deviceList_->setRowCount(0);
-    deviceList_->setRowCount(devices_->count);
-    for (int row = 0; row < devices_->count; ++row) {
-        const auto texts = FormatDeviceColumns(devices_->records[row]);
+    deviceList_->setRowCount(devices.count);
+    for (int row = 0; row < devices.count; ++row) {
+        const auto texts = FormatDeviceColumns(devices.records[static_cast<std::size_t>(row)]);
         for (int column = 0; column < DEVICE_COLUMN_COUNT; ++column) {
             deviceList_->setItem(row, column, MakeCell(texts[static_cast<std::size_t>(column)]));
         }
@@ -298,71 +282,18 @@ int CQuorvelDlg::FirstSelectedRow() const {
     return first;
 }
 
-void CQuorvelDlg::OnUpdateClicked() {
-    if (IsUpdating()) {
-        RequestStop();
-    } else {
-        StartFirmwareUpdate();
-    }
+bool CQuorvelDlg::AskYesNo(const wchar_t* question) {
+    return prompts_.AskYesNo(this, ApplicationName(), QString::fromWCharArray(question));
 }
 
-void CQuorvelDlg::StartFirmwareUpdate() {
-    const auto mayStart = [this] {
-        return MayStartUpdate(worker_.Activity(), FirstSelectedRow(), devices_->count,
-                              firmwarePath_.isEmpty());
-    };
-    if (!mayStart()) return;
-    const int row = FirstSelectedRow();
-    if (!prompts_.AskYesNo(this, ApplicationName(), ConfirmUpdateText())) return;
-    // The confirmation box runs its own event loop; the state may have changed under it.
-    if (!mayStart()) return;
-
+void CQuorvelDlg::ClearReport() {
     SetProgress(0);
     logPane_->clear();
     UpdateData(false);
-
-    const DeviceRecord record = devices_->records[row];
-    std::wstring path = firmwarePath_.toStdWString();
-    StartWorker(WindowActivity::Update, [this, record, path = std::move(path)] {
-        if (update_) {
-            update_(record.mac, record.interfaceAddress, record.address, path.c_str(),
-                    &CQuorvelDlg::LogSink, &CQuorvelDlg::ProgressSink, this);
-        }
-    });
 }
 
-void CQuorvelDlg::RequestStop() { worker_.RequestStop(); }
-
-void CQuorvelDlg::StartWorker(WindowActivity activity, std::function<void()> job) {
-    focusBeforeCommand_ = focusWidget();
-    ShowControlsFor(activity);
-    worker_.Start(activity, std::move(job));
-}
-
-void CQuorvelDlg::FinishWorker() {
-    const WindowActivity finished = worker_.Finish();
-    // Whatever the job reported last is shown before the window is idle again.
-    FlushReports();
-    if (finished == WindowActivity::Sweep) {
-        std::swap(devices_, sweepTable_);
-        RebuildDeviceList();
-    }
-    const bool searchFailed = finished == WindowActivity::Sweep && !sweepOutcome_.Searched();
-    ShowControlsFor(WindowActivity::Idle);
-    // The control that had the focus before the command gets it back (the list, usually).
-    if (focusBeforeCommand_ && focusBeforeCommand_->isEnabled()) focusBeforeCommand_->setFocus();
-    focusBeforeCommand_ = nullptr;
-    if (closeWhenIdle_) {
-        closeWhenIdle_ = false;
-        QDialog::reject();
-    } else if (searchFailed) {
-        ShowSearchFailed();
-    }
-    emit CommandFinished();
-}
-
-void CQuorvelDlg::ShowControlsFor(WindowActivity activity) {
-    const CommandControls controls = ControlsFor(activity);
+void CQuorvelDlg::ShowControls(const CommandControls& controls) {
+    // Qt moves the focus off a widget as it is disabled.
     deviceList_->setEnabled(controls.deviceList);
     browseButton_->setEnabled(controls.browse);
     searchButton_->setEnabled(controls.search);
@@ -370,17 +301,39 @@ void CQuorvelDlg::ShowControlsFor(WindowActivity activity) {
     updateButton_->setText(controls.updateButtonStops ? StopButtonText() : UpdateButtonText());
 }
 
-void CQuorvelDlg::AppendLog(const wchar_t* text) {
-    AppendLogText(text ? QString::fromWCharArray(text) : QString());
+void CQuorvelDlg::SaveFocus() { focusBeforeCommand_ = focusWidget(); }
+
+void CQuorvelDlg::RestoreFocus() {
+    // The control that had the focus before the command gets it back (the list, usually).
+    if (focusBeforeCommand_ && focusBeforeCommand_->isEnabled()) focusBeforeCommand_->setFocus();
+    focusBeforeCommand_ = nullptr;
 }
 
-void CQuorvelDlg::AppendLogText(QString text) {
+void CQuorvelDlg::CloseWindow() { QDialog::reject(); }
+
+void CQuorvelDlg::PostReportsWaiting() {
+    // From the worker: shown at a later turn of the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] { QTimer::singleShot(REPORT_FLUSH_INTERVAL_MS, this, [this] { flow_.ShowReports(); }); },
+        Qt::QueuedConnection);
+}
+
+void CQuorvelDlg::PostCommandDone() {
+    // Queued behind every report the job posted.
+    QMetaObject::invokeMethod(this, [this] { flow_.FinishCommand(); }, Qt::QueuedConnection);
+}
+
+bool CQuorvelDlg::OnWindowThread() const { return QThread::currentThread() == thread(); }
+
+void CQuorvelDlg::AppendLog(const wchar_t* text) {
+    QString lines = text ? QString::fromWCharArray(text) : QString();
     // Lines come with "\r\n": the pane's line separator is the line feed.
-    text.remove(QLatin1Char('\r'));
-    if (!text.isEmpty()) {
+    lines.remove(QLatin1Char('\r'));
+    if (!lines.isEmpty()) {
         QTextCursor end(logPane_->document());
         end.movePosition(QTextCursor::End);
-        end.insertText(text);
+        end.insertText(lines);
     }
     UpdateData(false);
     QScrollBar* bar = logPane_->verticalScrollBar();
@@ -395,30 +348,11 @@ void CQuorvelDlg::SetProgress(int position) {
 }
 
 void CQuorvelDlg::LogSink(void* context, const wchar_t* text) {
-    auto* window = static_cast<CQuorvelDlg*>(context);
-    if (!window) return;
-    if (QThread::currentThread() == window->thread()) {
-        window->worker_.KeepStopRaised();
-        window->AppendLog(text);
-        return;
-    }
-    window->worker_.QueueLog(text);
+    if (auto* window = static_cast<CQuorvelDlg*>(context)) window->flow_.Log(text);
 }
 
 void CQuorvelDlg::ProgressSink(void* context, unsigned percent) {
-    auto* window = static_cast<CQuorvelDlg*>(context);
-    if (!window) return;
-    if (QThread::currentThread() == window->thread()) {
-        window->SetProgress(ProgressPosition(percent));
-        return;
-    }
-    window->worker_.QueueProgress(percent);
-}
-
-void CQuorvelDlg::FlushReports() {
-    CommandWorker::Reports reports = worker_.TakeReports();
-    if (reports.logged) AppendLogText(QString::fromStdWString(reports.lines));
-    if (reports.position) SetProgress(*reports.position);
+    if (auto* window = static_cast<CQuorvelDlg*>(context)) window->flow_.Progress(percent);
 }
 
 qintptr CQuorvelDlg::OnSetProgressMessage(quintptr, qintptr lParam) {
@@ -458,23 +392,11 @@ void CQuorvelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CQuorvelDlg::accept() {
-    if (!MayAccept(worker_.Activity())) return;
+    if (!flow_.MayAccept()) return;
     UpdateData(true);
     QDialog::accept();
 }
 
 void CQuorvelDlg::reject() {
-    const CloseRequest request = OnCloseRequested(worker_.Activity());
-    if (request == CloseRequest::Ignore) return;
-    if (request == CloseRequest::AskToStopUpdate) {
-        const bool stop = prompts_.AskYesNo(this, ApplicationName(), ConfirmStopText());
-        if (!stop) return;
-        // The run may have returned while the question was open.
-        if (IsUpdating()) {
-            RequestStop();
-            closeWhenIdle_ = true;
-            return;
-        }
-    }
-    QDialog::reject();
+    if (flow_.MayClose()) QDialog::reject();
 }

@@ -1,4 +1,4 @@
-#include "app/column_widths.h"
+#include "app/window_logic/column_widths.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/command_worker.h"
+#include "app/window_logic/command_worker.h"
 
 #include <algorithm>
 #include <utility>

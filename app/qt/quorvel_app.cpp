@@ -1,4 +1,4 @@
-#include "app/quorvel_app.h"
+#include "app/qt/quorvel_app.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -6,11 +6,11 @@
 #include <QTranslator>
 #include <memory>
 
-#include "app/app_icon.h"
-#include "app/app_texts.h"
-#include "app/prompts.h"
-#include "app/quorvel_dlg.h"
-#include "app/resource.h"
+#include "app/qt/app_icon.h"
+#include "app/qt/app_texts.h"
+#include "app/qt/prompts.h"
+#include "app/qt/quorvel_dlg.h"
+#include "app/window_logic/resource.h"
 #include "net/interfaces.h"
 
 CQuorvelApp::CQuorvelApp() = default;

@@ -13,9 +13,9 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "app/app_texts.h"
-#include "app/prompts.h"
-#include "app/quorvel_dlg.h"
+#include "app/qt/app_texts.h"
+#include "app/qt/prompts.h"
+#include "app/qt/quorvel_dlg.h"
 
 namespace {
 

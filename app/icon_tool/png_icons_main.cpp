@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "app/app_icon.h"
+#include "app/qt/app_icon.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

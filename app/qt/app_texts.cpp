@@ -1,9 +1,9 @@
-#include "app/app_texts.h"
+#include "app/qt/app_texts.h"
 
 #include <QCoreApplication>
 
-#include "app/resource.h"
-#include "app/window_texts.h"
+#include "app/window_logic/resource.h"
+#include "app/window_logic/window_texts.h"
 
 QString ApplicationName() { return QString::fromWCharArray(APPLICATION_NAME); }
 
@@ -13,10 +13,6 @@ QString LoadResourceString(int id) {
     if (id == IDP_SOCKETS_INIT_FAILED) return QString::fromWCharArray(SOCKETS_INIT_FAILED_TEXT);
     return QString();
 }
-
-QString ConfirmUpdateText() { return QString::fromWCharArray(CONFIRM_UPDATE_TEXT); }
-
-QString ConfirmStopText() { return QString::fromWCharArray(CONFIRM_STOP_TEXT); }
 
 QString SearchFailedText() {
     return QString::fromWCharArray(SEARCH_FAILED_TEXT) +

@@ -11,8 +11,6 @@ QString ApplicationVersion();
 // Text of a string resource (IDP_SOCKETS_INIT_FAILED); empty for unknown ids.
 QString LoadResourceString(int id);
 
-QString ConfirmUpdateText();       // asked before an update starts
-QString ConfirmStopText();         // asked when the window is closed during an update
 QString SearchFailedText();        // a sweep could open no port-23 socket: why, and the remedy
 QString UpdateButtonText();        // "Обновить"
 QString StopButtonText();          // "Стоп": the same button while an update runs

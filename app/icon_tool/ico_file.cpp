@@ -1,4 +1,4 @@
-#include "app/ico_file.h"
+#include "app/icon_tool/ico_file.h"
 
 #include <cstddef>
 

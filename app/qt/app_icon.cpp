@@ -1,11 +1,11 @@
-#include "app/app_icon.h"
+#include "app/qt/app_icon.h"
 
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/resource.h"
+#include "app/window_logic/resource.h"
 
 // An instrument (grey case, dark display with a trace) and a green arrow bringing new
 // firmware down into it, laid out on the 47-pixel grid.

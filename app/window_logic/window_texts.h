@@ -6,7 +6,10 @@ constexpr const wchar_t* APPLICATION_NAME = L"Quorvel";  // captions every messa
 constexpr const wchar_t* SOCKETS_INIT_FAILED_TEXT = L"Не удалось инициализировать Windows Sockets.";
 constexpr const wchar_t* CONFIRM_UPDATE_TEXT =
     L"Вы действительно хотите обновить встроенное программное обеспечение?";
+// Asked by "Стоп", and by closing the window while an update runs.
 constexpr const wchar_t* CONFIRM_STOP_TEXT =
+    L"Идёт обновление встроенного программного обеспечения. Остановить его?";
+constexpr const wchar_t* CONFIRM_STOP_AND_CLOSE_TEXT =
     L"Идёт обновление встроенного программного обеспечения. Остановить его и закрыть окно?";
 constexpr const wchar_t* UPDATE_BUTTON_TEXT = L"Обновить";
 constexpr const wchar_t* STOP_BUTTON_TEXT = L"Стоп";
