@@ -13,6 +13,8 @@
 #include "net/address.h"
 #include "net/udp_socket.h"
 #include "update/data_port.h"
+#include "update/open_udp_socket.h"
+#include "update/update_log.h"
 #include "update/update_target.h"
 
 constexpr std::size_t PACKET_BUFFER_SIZE = 700;
@@ -61,6 +63,22 @@ struct BootServer {
     DataSocketOpener openDataSocket = nullptr;
     void* networkContext = nullptr;
 };
+
+// How the opening of a boot server's sockets went: every instrument served from it writes
+// the same lines and, when one failed, ends with the same result.
+struct ServerOpening {
+    int result = UPDATE_DONE;       // or UPDATE_*_SOCKET_FAILED (2..4)
+    std::size_t socketsOpened = 0;  // of BOOTP, TFTP, wake-up, in that order
+    net::SocketError socketError = net::SocketError::None;
+};
+
+// Opens the server's BOOTP, TFTP and wake-up sockets on its interfaceAddress, in that
+// order; at the first that fails, closes those opened and says which.
+ServerOpening OpenServerSockets(BootServer& server, SocketOpener open);
+void CloseServerSockets(BootServer& server);
+// The lines of the opening as it went, from "... Creating sockete for BOOTP server" to
+// "Cannot allocate socket" after the one that failed.
+void LogServerOpening(UpdateLog& log, const ServerOpening& opening);
 
 // Sends datagram from socket to destination; the number of bytes taken, or -1.
 int SendFromServer(BootServer& server, net::UdpSocket& socket, std::span<const std::uint8_t> datagram,

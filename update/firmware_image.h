@@ -7,10 +7,8 @@
 #include <span>
 #include <string>
 
+#include "update/image_check.h"
 #include "update/update_log.h"
-
-// The longest image a transfer can carry: its length is kept in 32 bits.
-constexpr std::uint64_t MAX_IMAGE_SIZE = 0xFFFFFFFFu;
 
 struct FirmwareImage {
     std::unique_ptr<std::uint8_t[]> bytes;

@@ -1,6 +1,5 @@
 #include "update/image_check.h"
 
-#include "update/firmware_image.h"
 
 std::string ImageSizeProblem(const std::string& path, unsigned long long size, bool allowEmpty) {
     if (size > MAX_IMAGE_SIZE) {

@@ -2,7 +2,11 @@
 // The image file checked before anything touches the network: it exists, is a regular
 // file, can be read, is not too large to serve and, unless allowed, is not empty.
 
+#include <cstdint>
 #include <string>
+
+// The longest image a transfer can carry: its length is kept in 32 bits.
+constexpr std::uint64_t MAX_IMAGE_SIZE = 0xFFFFFFFFu;
 
 // Empty when the image can be served; otherwise the message that names the path and the
 // cause.

@@ -6,6 +6,10 @@
 #include "net/address.h"
 #include "net/udp_socket.h"
 
+// How the server sockets are opened (OpenUdpSocket; tests make one fail).
+using SocketOpener = net::UdpSocket (*)(int broadcast, bool bindLocal, net::Ipv4Address localAddress,
+                                        std::uint16_t localPort);
+
 // A blocking IPv4 UDP socket with broadcast permission `broadcast` (0 or 1), bound to
 // localAddress:localPort when bindLocal; !IsOpen() when any step fails (whatever was
 // created is closed). No address reuse is asked for, so a port held elsewhere fails.

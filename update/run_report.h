@@ -7,6 +7,15 @@
 #include "net/socket_error.h"
 #include "update/sha256.h"
 
+// Results of RunFirmwareUpdate.
+enum UpdateResult : int {
+    UPDATE_DONE = 0,            // the loop ran and ended (transfer complete or stop raised)
+    UPDATE_FILE_FAILED = 1,     // the file cannot be opened, allocated or read whole
+    UPDATE_BOOTP_SOCKET_FAILED = 2,
+    UPDATE_TFTP_SOCKET_FAILED = 3,
+    UPDATE_MAGIC_SOCKET_FAILED = 4,
+};
+
 // How the serving of an instrument ended (a run that never served has result 1..4).
 enum class RunEnding {
     NotEnded,      // still being served, or never served
@@ -18,7 +27,7 @@ enum class RunEnding {
 };
 
 struct UpdateRunReport {
-    int result = 0;  // RunFirmwareUpdate's result: 0 served, 1..4 could not start
+    int result = UPDATE_DONE;  // 1..4: the update could not start
     RunEnding ending = RunEnding::NotEnded;
     bool bootpAnswered = false;  // the boot loader's BOOTP request was answered
     std::uint32_t imageSize = 0;

@@ -14,19 +14,15 @@
 #include "update/tftp_packet.h"
 #include "update/tftp_transfer.h"
 #include "update/update_callbacks.h"
-#include "update/update_run.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// A boot server and how the opening of its sockets went: every instrument served from it
-// writes the same lines and, when one failed, ends with the same result.
+// A boot server and how the opening of its sockets went.
 struct ServerSlot {
     std::unique_ptr<BootServer> server;
-    int openResult = 0;        // 0, or UPDATE_*_SOCKET_FAILED (2..4)
-    std::size_t socketsOpened = 0;  // of bootp, tftp, wake-up, in that order
-    net::SocketError socketError = net::SocketError::None;
+    ServerOpening opening;
 };
 
 // One socket of the wait: a server's BOOTP or TFTP socket, or a target's data socket as it
@@ -36,21 +32,6 @@ struct WaitEntry {
     BootServer* server;
     UpdateTarget* target;
     std::uint32_t dataSocketOfWait;
-};
-
-struct ServerSocketStep {
-    const wchar_t* line;
-    int broadcast;
-    std::uint16_t port;
-    int failureResult;
-};
-// In the order they are opened. The wake-up socket is bound to the interface address
-// (port chosen by the system) so the wake-up packet leaves through the instrument's
-// interface, not by the default route.
-constexpr ServerSocketStep SERVER_SOCKET_STEPS[] = {
-    {LINE_CREATING_BOOTP_SOCKET, 1, BOOTP_SERVER_PORT, UPDATE_BOOTP_SOCKET_FAILED},
-    {LINE_CREATING_TFTP_SOCKET, 0, TFTP_SERVER_PORT, UPDATE_TFTP_SOCKET_FAILED},
-    {LINE_CREATING_MAGIC_SOCKET, 1, 0, UPDATE_MAGIC_SOCKET_FAILED},
 };
 
 class TargetService {
@@ -74,7 +55,7 @@ public:
             stopped = StopRaised();
         }
         if (stopped) EndAllServed(RunEnding::Stopped);
-        for (ServerSlot& slot : servers_) CloseServer(slot);
+        for (ServerSlot& slot : servers_) CloseServerSockets(*slot.server);
         if (afterEachPass) afterEachPass();
     }
 
@@ -97,30 +78,10 @@ private:
         }
         ServerSlot& slot = servers_.emplace_back();
         slot.server = std::make_unique<BootServer>();
-        BootServer& server = *slot.server;
-        server.interfaceAddress = address;
-        server.portsInUse = &portsInUse_;
-        net::UdpSocket* sockets[] = {&server.bootpSocket, &server.tftpSocket, &server.magicSocket};
-        net::SetLastSocketError(net::SocketError::None);
-        for (const ServerSocketStep& step : SERVER_SOCKET_STEPS) {
-            net::UdpSocket& socket = *sockets[slot.socketsOpened];
-            socket = options_.openSocket(step.broadcast, true, address, step.port);
-            if (!socket.IsOpen()) {
-                slot.openResult = step.failureResult;
-                slot.socketError = net::LastSocketError();
-                CloseServer(slot);
-                break;
-            }
-            ++slot.socketsOpened;
-        }
+        slot.server->interfaceAddress = address;
+        slot.server->portsInUse = &portsInUse_;
+        slot.opening = OpenServerSockets(*slot.server, options_.openSocket);
         return slot;
-    }
-
-    // Newest first, as they were opened.
-    static void CloseServer(ServerSlot& slot) {
-        slot.server->tftpSocket.Close();
-        slot.server->bootpSocket.Close();
-        slot.server->magicSocket.Close();
     }
 
     void Admit(UpdateTarget& target) {
@@ -136,15 +97,12 @@ private:
 
         LogLine(target.log, LINE_SETTING_UP_NETWORK);
         ServerSlot& slot = ServerFor(target.interfaceAddress);
-        for (std::size_t step = 0; step < std::size(SERVER_SOCKET_STEPS); ++step) {
-            LogLine(target.log, SERVER_SOCKET_STEPS[step].line);
-            if (step == slot.socketsOpened) {
-                LogLine(target.log, LINE_CANNOT_ALLOCATE_SOCKET);
-                report.result = slot.openResult;
-                report.socketError = slot.socketError;
-                target.phase = TargetPhase::Ended;
-                return;
-            }
+        LogServerOpening(target.log, slot.opening);
+        if (slot.opening.result != UPDATE_DONE) {
+            report.result = slot.opening.result;
+            report.socketError = slot.opening.socketError;
+            target.phase = TargetPhase::Ended;
+            return;
         }
         if (stop_.clearedOnceServing && !stopCleared_) {
             stop_.flag->store(0);

@@ -11,9 +11,6 @@
 #include "update/open_udp_socket.h"
 #include "update/run_report.h"
 
-using SocketOpener = net::UdpSocket (*)(int broadcast, bool bindLocal,
-                                        net::Ipv4Address localAddress, std::uint16_t localPort);
-
 struct UpdateRunOptions {
     // Longest wait of one pass of the loop; the product waits 500 ms. The wake-up packet
     // is repeated every interval, an unacknowledged block every two.

@@ -200,3 +200,29 @@ TEST_F(FleetUpdate, AFileChangedDuringABatchChangesNothingServed) {
     EXPECT_TRUE(Contains(cli.output, "completed: 30000 bytes in 59 blocks, ")) << cli.output;
     EXPECT_TRUE(Contains(cli.output, "SHA-256 " + imageDigest)) << cli.output;
 }
+
+TEST_F(FleetUpdate, AFullDeviceTableAtOnceWithTheUsualDescriptorLimit) {
+    // 256 instruments: a data socket each, more than a soft limit of 256 descriptors lets
+    // the command open, so it raises its own limit.
+    testnet::Link rack{"vh23", {"10.23.0.1/16"}, "vl23", {}};
+    std::vector<Instrument> instruments;
+    for (int i = 0; i < 256; ++i) {
+        const std::string address = "10.23." + std::to_string(1 + i / 200) + "." + std::to_string(10 + i % 200);
+        rack.labAddresses.push_back(address + "/16");
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02-11-22-33-%02X-%02X", i / 256, i % 256);
+        instruments.push_back({address, mac, i % 2 == 0 ? "bootloader=stellaris" : "bootloader=tiva"});
+    }
+    Start({rack});
+    const auto lab = network->StartLab(Config(instruments), {"--exit-after-updates", "256"});
+    ASSERT_TRUE(lab->WaitReady(milliseconds(20000)));
+    const ProcessResult cli = testnet::RunProgram(
+        {"/bin/sh", "-c",
+         "ulimit -Sn 256 && exec " + testnet::ProgramPath("quorvel-cli") + " update --quiet --all --yes " +
+             image.string()},
+        directory / "cli-output", RUN_LIMIT);
+    EXPECT_EQ(cli.exitCode, 0) << cli.output.substr(0, 4000);
+    EXPECT_EQ(lab->WaitExit(milliseconds(30000)), 0);
+    const std::string report = lab->Report();
+    for (const Instrument& each : instruments) EXPECT_TRUE(Contains(report, Delivered(each.mac))) << each.address;
+}
