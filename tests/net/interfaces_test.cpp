@@ -79,7 +79,7 @@ TEST_F(InterfaceQueries, NeighbourMacIsResolvedByArp) {
 TEST_F(InterfaceQueries, OwnAddressGivesOwnInterfaceMac) {
     const auto mac = net::ResolveMacAddress(*net::ParseAddress("10.24.0.1"));
     ASSERT_TRUE(mac.has_value());
-    // /sys of this process still shows the original namespace; ask iproute2.
+    // /sys of this process still shows the namespace it started in; ask iproute2.
     EXPECT_EQ(MacText(*mac), Shell("ip -o link show vh24 | sed -n 's/.*link\\/ether \\([0-9a-f:]*\\).*/\\1/p'"));
 }
 

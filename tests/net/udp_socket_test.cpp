@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -210,6 +212,38 @@ TEST(UdpSocketLoopback, ReceiveWithNothingQueuedFailsAtOnceBlockingOrNot) {
         EXPECT_EQ(socket.ReceiveFrom(buffer, source), UdpSocket::RECEIVE_NOTHING_QUEUED);
         EXPECT_EQ(source.port, 1234);  // untouched on failure
     }
+}
+
+// A link that drains one datagram every few seconds (a token bucket of 800 bit/s): the
+// send buffer fills after a few hundred datagrams and stays full. A blocking send then
+// waits a fraction of a second and fails, as a lost datagram would, instead of waiting for
+// the link, so a loop that sends still sees its stop in time.
+TEST(UdpSocketSlowLink, BlockingSendWaitsBoundedlyForRoom) {
+    testnet::EnterPrivateNetwork();
+    auto host = [](const std::string& command) { return testnet::TestNetwork::RunOnHost(command); };
+    ASSERT_EQ(host("ip link add qv-slow type veth peer name qv-slow-peer && ip addr add 10.77.0.1/24 dev qv-slow && "
+                   "ip link set qv-slow up && ip link set qv-slow-peer up && "
+                   "ip neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev qv-slow && "
+                   "tc qdisc add dev qv-slow root tbf rate 800bit burst 2000 limit 100000000"),
+              0);
+    struct Undo {
+        std::function<int(const std::string&)> run;
+        ~Undo() { run("ip link del qv-slow"); }
+    } undo{host};
+
+    UdpSocket socket = BoundSocket("10.77.0.1", 0);
+    ASSERT_TRUE(socket.SetBlocking(true));
+    const std::vector<std::uint8_t> block(516, 0x5A);
+    int refused = 0;
+    const auto start = std::chrono::steady_clock::now();
+    // About 170 datagrams fill the buffer; each send after that gives up on its own.
+    for (int i = 0; i < 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++i) {
+        if (socket.SendTo(block, Endpoint{Address("10.77.0.2"), 9}) < 0) ++refused;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(refused, 0) << "the buffer never filled";
+    // Waiting for the link would take some five seconds a datagram, minutes in all.
+    EXPECT_LT(elapsed, std::chrono::seconds(30)) << "sends waited for the link";
 }
 
 TEST(Address, ParsesAndFormatsDottedQuads) {

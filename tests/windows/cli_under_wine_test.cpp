@@ -268,3 +268,32 @@ TEST_F(CliUnderWine, FailuresGiveTheirExitCodes) {
 }
 
 }  // namespace
+
+// More instruments at once than a default Winsock select() set holds (64 sockets): each
+// has a data socket of its own while they all take their time over every block.
+TEST_F(CliUnderWine, UpdatesAHundredInstrumentsAtOnce) {
+    testnet::Link rack{"vh23", {"10.23.0.1/24"}, "vl23", {}};
+    std::string config;
+    std::vector<std::string> macs;
+    for (int i = 0; i < 100; ++i) {
+        const std::string address = "10.23.0." + std::to_string(10 + i);
+        rack.labAddresses.push_back(address + "/24");
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02-11-22-33-44-%02X", i);
+        macs.push_back(mac);
+        config += "instrument address=" + address + " mac=" + mac + " bootloader=stellaris ack-delay-ms=20\n";
+    }
+    StartNetwork({rack});
+    auto lab = network->StartLab(config, {"--exit-after-updates", "100"});
+    ASSERT_TRUE(lab->WaitReady());
+    const fs::path image = WriteImage("fw.bin", 20000);
+    const winetest::ProgramResult cli = prefix->Run(
+        CLI, {"update", "--all", "--yes", "--quiet", winetest::WinePrefix::WindowsPath(image)}, PROGRAM_LIMIT);
+    EXPECT_EQ(cli.exitCode, 0) << cli.err.substr(0, 4000);
+    EXPECT_EQ(lab->WaitExit(milliseconds(20000)), 0);
+    const std::string report = lab->Report();
+    for (const std::string& mac : macs)
+        EXPECT_NE(report.find("tftp-done mac=" + mac + " size=20000 sha256=" + testnet::Sha256Of(image)),
+                  std::string::npos)
+            << mac;
+}
