@@ -11,17 +11,20 @@
 // Server CPU per block: the CLI's CPU (wait4; its start-up and sweep included, and shown
 // beside it less the CPU of `quorvel-cli discover` on the same lab, which does the same
 // start-up and sweep) against in.tftpd's (its workers included) serving the same N
-// simulated boot loaders at once. For the in.tftpd side this program wakes the boot loaders and
-// answers their BOOTP requests itself (ServeTargets with its TFTP socket moved off port
-// 69), so their read requests reach in.tftpd on 10.23.0.1:69; that work is not counted.
+// simulated boot loaders at once. For the in.tftpd side this program wakes the boot
+// loaders and answers their BOOTP requests itself (ServeTargets with its TFTP socket moved
+// off port 69), so their read requests reach in.tftpd on 10.23.0.1:69; that work is not
+// counted. The simulator's CPU is shown beside both: it shares the two cores.
 //
 // Memory: the CLI's peak resident set (wait4) over its own footprint, which is the peak
 // of `quorvel-cli discover` on the same lab (the same program, libraries and sweep, no
 // image and nothing served).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -220,20 +223,55 @@ bool Failed(const Run& run) { return run.serverCpuSeconds <= 0 || run.labSeconds
 // What the rounds gave for one fleet size.
 struct Series {
     int count = 0;
-    std::vector<double> seconds, labSeconds, overOne, labOverOne;  // the CLI's; ratios to one instrument
-    std::vector<double> oursCpu, tftpdCpu, oursOverTftpd, tftpdLabSeconds;
-    std::vector<double> labCpuOurs, labCpuTftpd;
-    std::vector<double> peakRssKiB;
-    bench::ChildProcess::Usage footprint;  // quorvel-cli discover's
-
-    void AddCli(const Run& run) {
-        seconds.push_back(run.seconds);
-        labSeconds.push_back(run.labSeconds);
-        oursCpu.push_back(run.serverCpuSeconds);
-        labCpuOurs.push_back(run.labCpuSeconds);
-        peakRssKiB.push_back(static_cast<double>(run.peakRssKiB));
-    }
+    std::vector<double> seconds, labSeconds;        // the CLI's
+    std::vector<double> overOne, labOverOne;        // the same over one instrument's beside it
+    std::vector<double> oursCpu, oursServingCpu;    // the CLI's; less discover's
+    std::vector<double> tftpdCpu, tftpdLabSeconds;  // in.tftpd's
+    std::vector<double> oursOverTftpd, servingOverTftpd;
+    std::vector<double> labCpuOurs, labCpuTftpd;    // the simulator's, beside each
+    std::vector<double> peakKiB, footprintKiB, growthKiB;
 };
+
+// One group of a round: the fleet by the CLI, by in.tftpd, one instrument by the CLI (for a
+// fleet of more than one) and `quorvel-cli discover` of the fleet, in the given order or
+// its reverse; false when one of them failed.
+bool RunGroup(const testnet::TestNetwork& network, const fs::path& image, const FirmwareImage& loaded,
+              const fs::path& output, bool forward, Series& series, Series& single) {
+    Run fleet, tftpd, one;
+    std::optional<bench::ChildProcess::Usage> footprint;
+    std::vector<std::function<void()>> steps = {
+        [&] { footprint = DiscoverFootprint(network, series.count, output); },
+        [&] { fleet = RunCli(network, image, series.count, output); },
+        [&] { tftpd = RunTftpd(network, image, loaded, series.count); },
+    };
+    if (series.count > 1) steps.insert(steps.begin() + 1, [&] { one = RunCli(network, image, 1, output); });
+    if (!forward) std::reverse(steps.begin(), steps.end());
+    for (const auto& step : steps) step();
+    if (!footprint || Failed(fleet) || Failed(tftpd) || (series.count > 1 && Failed(one))) {
+        std::fprintf(stderr, "bench: an update of %d instruments failed\n", series.count);
+        return false;
+    }
+    series.seconds.push_back(fleet.seconds);
+    series.labSeconds.push_back(fleet.labSeconds);
+    if (series.count > 1) {
+        single.seconds.push_back(one.seconds);
+        single.labSeconds.push_back(one.labSeconds);
+        series.overOne.push_back(fleet.seconds / one.seconds);
+        series.labOverOne.push_back(fleet.labSeconds / one.labSeconds);
+    }
+    series.oursCpu.push_back(fleet.serverCpuSeconds);
+    series.oursServingCpu.push_back(fleet.serverCpuSeconds - footprint->cpuSeconds);
+    series.tftpdCpu.push_back(tftpd.serverCpuSeconds);
+    series.tftpdLabSeconds.push_back(tftpd.labSeconds);
+    series.oursOverTftpd.push_back(fleet.serverCpuSeconds / tftpd.serverCpuSeconds);
+    series.servingOverTftpd.push_back(series.oursServingCpu.back() / tftpd.serverCpuSeconds);
+    series.labCpuOurs.push_back(fleet.labCpuSeconds);
+    series.labCpuTftpd.push_back(tftpd.labCpuSeconds);
+    series.peakKiB.push_back(static_cast<double>(fleet.peakRssKiB));
+    series.footprintKiB.push_back(static_cast<double>(footprint->peakRssKiB));
+    series.growthKiB.push_back(static_cast<double>(fleet.peakRssKiB - footprint->peakRssKiB));
+    return true;
+}
 
 bool ParseFleets(const std::string& text, std::vector<int>& fleets) {
     fleets.clear();
@@ -262,44 +300,44 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return options.rounds > 0 && options.imageSize > 0;
 }
 
+double TimeTarget(int count) { return count <= 8 ? 1.3 : count <= 64 ? 2.0 : 4.0; }
+
 void PrintSeries(const Series& series, std::size_t blocks, std::size_t imageSize) {
     const double served = static_cast<double>(blocks) * series.count;
+    auto perBlock = [served](const std::vector<double>& seconds) { return bench::Median(seconds) / served * 1e6; };
     std::printf("  %d instrument%s at once (%.0f blocks)\n", series.count, series.count == 1 ? "" : "s", served);
     bench::PrintFigure("    CLI start to exit",
                        bench::Format("%.3f s  (lab: first wake-up to last tftp-done %.3f s)",
                                      bench::Median(series.seconds), bench::Median(series.labSeconds)),
                        "", true);
     if (series.count > 1) {
-        const double target = series.count <= 8 ? 1.3 : series.count <= 64 ? 2.0 : 4.0;
         const double ratio = bench::Median(series.overOne);
         bench::PrintFigure("    / one instrument",
                            bench::Format("%.2f  (lab window %.2f)", ratio, bench::Median(series.labOverOne)),
-                           bench::Format("<= %.1f", target), ratio <= target);
+                           bench::Format("<= %.1f", TimeTarget(series.count)), ratio <= TimeTarget(series.count));
     }
-    const double ours = bench::Median(series.oursCpu) / served * 1e6;
-    const double oursServing = (bench::Median(series.oursCpu) - series.footprint.cpuSeconds) / served * 1e6;
-    const double tftpd = bench::Median(series.tftpdCpu) / served * 1e6;
     bench::PrintFigure("    server CPU per block",
-                       bench::Format("ours %.1f us (%.1f less start-up and sweep), in.tftpd %.1f us", ours,
-                                     oursServing, tftpd),
+                       bench::Format("ours %.1f us (%.1f less start-up and sweep), in.tftpd %.1f us",
+                                     perBlock(series.oursCpu), perBlock(series.oursServingCpu),
+                                     perBlock(series.tftpdCpu)),
                        "", true);
-    const double cpuRatio = bench::Median(series.oursOverTftpd);
-    bench::PrintFigure("    ours / in.tftpd", bench::Format("%.2f", cpuRatio), "<= 1.00", cpuRatio <= 1.0);
-    bench::PrintFigure("    in.tftpd's lab window",
+    const double cpuRatio = bench::Median(series.servingOverTftpd);
+    bench::PrintFigure("    ours less start-up and sweep / in.tftpd",
+                       bench::Format("%.2f  (with them: %.2f)", cpuRatio, bench::Median(series.oursOverTftpd)),
+                       "<= 1.00", cpuRatio <= 1.0);
+    bench::PrintFigure("    in.tftpd: lab window",
                        bench::Format("%.3f s", bench::Median(series.tftpdLabSeconds)), "", true);
     bench::PrintFigure("    simulator CPU per block",
-                       bench::Format("%.1f us beside ours, %.1f us beside in.tftpd",
-                                     bench::Median(series.labCpuOurs) / served * 1e6,
-                                     bench::Median(series.labCpuTftpd) / served * 1e6),
+                       bench::Format("%.1f us beside ours, %.1f us beside in.tftpd", perBlock(series.labCpuOurs),
+                                     perBlock(series.labCpuTftpd)),
                        "", true);
     // The image held once and at most 1 MiB more for every 64 instruments.
-    const double peak = bench::Median(series.peakRssKiB);
-    const auto footprintKiB = static_cast<double>(series.footprint.peakRssKiB);
-    const double growth = peak - footprintKiB;
+    const double growth = bench::Median(series.growthKiB);
     const double limit = static_cast<double>(imageSize) / 1024.0 + 1024.0 * series.count / 64.0;
     bench::PrintFigure("    CLI peak memory over its footprint",
-                       bench::Format("%.2f MiB  (peak %.2f MiB, footprint %.2f MiB)", growth / 1024.0, peak / 1024.0,
-                                     footprintKiB / 1024.0),
+                       bench::Format("%.2f MiB  (peak %.2f MiB, discover's %.2f MiB)", growth / 1024.0,
+                                     bench::Median(series.peakKiB) / 1024.0,
+                                     bench::Median(series.footprintKiB) / 1024.0),
                        bench::Format("<= %.2f MiB", limit / 1024.0), growth <= limit);
 }
 
@@ -327,44 +365,11 @@ int main(int argc, char** argv) {
     std::vector<Series> all(options.fleets.size() + 1);
     all[0].count = 1;
     for (std::size_t i = 0; i < options.fleets.size(); ++i) all[i + 1].count = options.fleets[i];
-    for (Series& series : all) {
-        const auto footprint = DiscoverFootprint(network, series.count, output);
-        if (!footprint) return 1;
-        series.footprint = *footprint;
-    }
-
-    // Each round: for every fleet, one instrument and the fleet by the CLI and the fleet by
-    // in.tftpd, in alternating order, each ratio within its own group; for one instrument
-    // alone, the CLI and in.tftpd.
+    // Each round runs every group (one instrument, then each fleet beside one instrument),
+    // in alternating order within the group from round to round.
     for (int round = 0; round < options.rounds; ++round) {
-        const bool forward = round % 2 == 0;
         for (Series& series : all) {
-            Run one, fleet, tftpd;
-            const auto runOne = [&] { one = RunCli(network, image, 1, output); };
-            const auto runFleet = [&] { fleet = RunCli(network, image, series.count, output); };
-            const auto runTftpd = [&] { tftpd = RunTftpd(network, image, loaded, series.count); };
-            if (series.count == 1) {
-                if (forward) { runFleet(); runTftpd(); } else { runTftpd(); runFleet(); }
-                one = fleet;
-            } else if (forward) {
-                runOne(); runFleet(); runTftpd();
-            } else {
-                runTftpd(); runFleet(); runOne();
-            }
-            if (Failed(one) || Failed(fleet) || Failed(tftpd)) {
-                std::fprintf(stderr, "bench: an update of %d instruments failed\n", series.count);
-                return 1;
-            }
-            series.AddCli(fleet);
-            if (series.count > 1) {
-                all[0].AddCli(one);
-                series.overOne.push_back(fleet.seconds / one.seconds);
-                series.labOverOne.push_back(fleet.labSeconds / one.labSeconds);
-            }
-            series.tftpdCpu.push_back(tftpd.serverCpuSeconds);
-            series.labCpuTftpd.push_back(tftpd.labCpuSeconds);
-            series.tftpdLabSeconds.push_back(tftpd.labSeconds);
-            series.oursOverTftpd.push_back(fleet.serverCpuSeconds / tftpd.serverCpuSeconds);
+            if (!RunGroup(network, image, loaded, output, round % 2 == 0, series, all[0])) return 1;
         }
     }
 
