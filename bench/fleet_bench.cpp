@@ -317,13 +317,12 @@ void PrintSeries(const Series& series, std::size_t blocks, std::size_t imageSize
                            bench::Format("<= %.1f", TimeTarget(series.count)), ratio <= TimeTarget(series.count));
     }
     bench::PrintFigure("    server CPU per block",
-                       bench::Format("ours %.1f us (%.1f less start-up and sweep), in.tftpd %.1f us",
-                                     perBlock(series.oursCpu), perBlock(series.oursServingCpu),
-                                     perBlock(series.tftpdCpu)),
+                       bench::Format("ours %.1f us, net %.1f us; in.tftpd %.1f us", perBlock(series.oursCpu),
+                                     perBlock(series.oursServingCpu), perBlock(series.tftpdCpu)),
                        "", true);
     const double cpuRatio = bench::Median(series.servingOverTftpd);
-    bench::PrintFigure("    ours less start-up and sweep / in.tftpd",
-                       bench::Format("%.2f  (with them: %.2f)", cpuRatio, bench::Median(series.oursOverTftpd)),
+    bench::PrintFigure("    ours net / in.tftpd",
+                       bench::Format("%.2f  (ours whole: %.2f)", cpuRatio, bench::Median(series.oursOverTftpd)),
                        "<= 1.00", cpuRatio <= 1.0);
     bench::PrintFigure("    in.tftpd: lab window",
                        bench::Format("%.3f s", bench::Median(series.tftpdLabSeconds)), "", true);
@@ -374,7 +373,10 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Fleet: a %zu KiB image (%zu blocks) to N simulated boot loaders at once, each programming a block "
-                "in 2 ms; one quorvel-cli update --quiet --device ... (xN); medians of %d rounds\n",
+                "in 2 ms; one quorvel-cli update --quiet --device ... (xN); medians of %d rounds\n"
+                "  time: the CLI's start to its exit (its sweep ends once every --device has answered); the lab's "
+                "window beside it\n"
+                "  CPU: ours net = the CLI's less quorvel-cli discover's (start-up and sweep) on the same lab\n",
                 options.imageSize / 1024, blocks, options.rounds);
     for (const Series& series : all) PrintSeries(series, blocks, options.imageSize);
     return 0;
