@@ -111,18 +111,22 @@ struct Run {
     double serverCpuSeconds = 0;
     double labCpuSeconds = 0;  // the simulator's
     long peakRssKiB = 0;       // the CLI's
+    int bootpRepeats = 0;      // BOOTP requests the boot loaders sent again after their time-out
 };
 
-// Follows the lab's report for its first wake-up and its last completed transfer.
+// Follows the lab's report for its first wake-up, its last completed transfer and the
+// BOOTP requests.
 std::unique_ptr<bench::ReportFollower> FollowLab(const testnet::LabProcess& lab) {
     return std::make_unique<bench::ReportFollower>(lab.WorkDirectory() + "/report",
-                                                   std::vector<std::string>{"magic ", "tftp-done "});
+                                                   std::vector<std::string>{"magic ", "tftp-done ", "bootp-request "});
 }
 
-double LabWindow(bench::ReportFollower& follower, int count) {
+// The lab's window (first wake-up to last tftp-done) and repeated BOOTP requests into run.
+void ReadLabWindow(bench::ReportFollower& follower, int count, Run& run) {
     const auto seen = follower.Stop();
-    if (seen[0].count == 0 || seen[1].count != count) return -1;
-    return bench::Seconds(seen[1].last - seen[0].first);
+    if (seen[0].count == 0 || seen[1].count != count) return;
+    run.labSeconds = bench::Seconds(seen[1].last - seen[0].first);
+    run.bootpRepeats = seen[2].count - count;
 }
 
 Run RunCli(const testnet::TestNetwork& network, const fs::path& image, int count, const fs::path& output) {
@@ -149,7 +153,7 @@ Run RunCli(const testnet::TestNetwork& network, const fs::path& image, int count
         return {};
     }
     if (!LabReceivedAll(*lab, count, image)) return {};
-    run.labSeconds = LabWindow(*follower, count);
+    ReadLabWindow(*follower, count, run);
     run.serverCpuSeconds = usage.cpuSeconds;
     run.peakRssKiB = usage.peakRssKiB;
     run.labCpuSeconds = bench::ReapedChildrenCpuSeconds() - childrenBefore - usage.cpuSeconds;
@@ -191,7 +195,7 @@ Run RunTftpd(const testnet::TestNetwork& network, const fs::path& image, const F
     stop = 1;
     wakeAndBootp.join();
     if (!received) return {};
-    run.labSeconds = LabWindow(*follower, count);
+    ReadLabWindow(*follower, count, run);
 
     // The monitor has seen every worker (the last 10 ms of each may be missed: a block or
     // two, and its exit).
@@ -230,6 +234,7 @@ struct Series {
     std::vector<double> oursOverTftpd, servingOverTftpd;
     std::vector<double> labCpuOurs, labCpuTftpd;    // the simulator's, beside each
     std::vector<double> peakKiB, footprintKiB, growthKiB;
+    std::vector<double> bootpRepeats;  // beside the CLI
 };
 
 // One group of a round: the fleet by the CLI, by in.tftpd, one instrument by the CLI (for a
@@ -253,6 +258,7 @@ bool RunGroup(const testnet::TestNetwork& network, const fs::path& image, const 
     }
     series.seconds.push_back(fleet.seconds);
     series.labSeconds.push_back(fleet.labSeconds);
+    series.bootpRepeats.push_back(fleet.bootpRepeats);
     if (series.count > 1) {
         single.seconds.push_back(one.seconds);
         single.labSeconds.push_back(one.labSeconds);
@@ -309,6 +315,10 @@ void PrintSeries(const Series& series, std::size_t blocks, std::size_t imageSize
     bench::PrintFigure("    CLI start to exit",
                        bench::Format("%.3f s  (lab: first wake-up to last tftp-done %.3f s)",
                                      bench::Median(series.seconds), bench::Median(series.labSeconds)),
+                       "", true);
+    // A lost BOOTP exchange costs its boot loader a time-out (1 s) before it asks again.
+    bench::PrintFigure("    BOOTP requests asked again",
+                       bench::Format("%.0f (after the boot loader's 1 s time-out)", bench::Median(series.bootpRepeats)),
                        "", true);
     if (series.count > 1) {
         const double ratio = bench::Median(series.overOne);
