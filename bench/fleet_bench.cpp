@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -237,9 +238,9 @@ struct Series {
     std::vector<double> bootpRepeats;  // beside the CLI
 };
 
-// One group of a round: the fleet by the CLI, by in.tftpd, one instrument by the CLI (for a
-// fleet of more than one) and `quorvel-cli discover` of the fleet, in the given order or
-// its reverse; false when one of them failed.
+// One group of a round: `quorvel-cli discover` of the fleet, one instrument by the CLI (for
+// a fleet of more than one), the fleet by the CLI, the fleet by in.tftpd; in this order or,
+// when not forward, its reverse. False when one of them failed.
 bool RunGroup(const testnet::TestNetwork& network, const fs::path& image, const FirmwareImage& loaded,
               const fs::path& output, bool forward, Series& series, Series& single) {
     Run fleet, tftpd, one;
