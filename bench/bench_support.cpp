@@ -37,6 +37,43 @@ double ProcessCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double ReapedChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+namespace {
+
+// Whether some socket of this namespace is bound to address:port (as /proc/net/udp shows
+// them: the address's bytes as one host-order hex word, the port in hex).
+bool UdpPortBound(std::uint32_t address, std::uint16_t port) {
+    char local[32];
+    std::snprintf(local, sizeof local, " %08X:%04X ", static_cast<unsigned>(address), static_cast<unsigned>(port));
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(local) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WaitForUdpPort(std::uint32_t address, std::uint16_t port, const char* server) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!UdpPortBound(address, port)) {
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "bench: %s did not open its UDP port %u\n", server, static_cast<unsigned>(port));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+}
+
 TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -210,10 +247,10 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 
 }  // namespace
 
-CpuMonitor::CpuMonitor(pid_t pid) : state_(std::make_unique<State>()) {
+CpuMonitor::CpuMonitor(pid_t pid, std::chrono::milliseconds interval) : state_(std::make_unique<State>()) {
     state_->pid = pid;
     State* state = state_.get();
-    state_->sampler = std::thread([state] {
+    state_->sampler = std::thread([state, interval] {
         auto sample = [state](pid_t task) {
             const double seconds = TaskCpuSeconds(task);
             if (seconds >= 0) state->lastSeen[task] = std::max(state->lastSeen[task], seconds);
@@ -221,7 +258,7 @@ CpuMonitor::CpuMonitor(pid_t pid) : state_(std::make_unique<State>()) {
         while (!state->stop) {
             sample(state->pid);
             for (pid_t child : ChildrenOf(state->pid)) sample(child);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(interval);
         }
         sample(state->pid);
     });

@@ -21,6 +21,13 @@ double Median(std::vector<double> values);
 
 // CPU time (user + system) of this process so far, in seconds.
 double ProcessCpuSeconds();
+// CPU time (user + system) of the children this process has reaped so far, in seconds.
+double ReapedChildrenCpuSeconds();
+
+// Waits (bounded, up to 5 s) until some socket of this namespace is bound to the UDP
+// address and port (address in network byte order), then a little longer, so that a
+// server starts its work from rest and not straight out of its own start-up.
+bool WaitForUdpPort(std::uint32_t address, std::uint16_t port, const char* server);
 
 // A fresh directory under /tmp (mode 0755, so a server that drops privileges can read
 // it), removed with everything in it by the destructor.
@@ -87,15 +94,17 @@ private:
     std::string tail_;
 };
 
-// Samples every millisecond the CPU time of a process and of its direct children, so that
-// a child that ends unreaped (in.tftpd's worker for each transfer) still counts.
+// Samples every interval (a millisecond unless given) the CPU time of a process and of its
+// direct children, so that a child that ends unreaped (in.tftpd's worker for each transfer,
+// which it leaves to the kernel to reap, so that wait4 never counts it) still counts. With
+// hundreds of children a longer interval keeps the sampling from taking a core of its own.
 class CpuMonitor {
 public:
-    explicit CpuMonitor(pid_t pid);
+    explicit CpuMonitor(pid_t pid, std::chrono::milliseconds interval = std::chrono::milliseconds(1));
     ~CpuMonitor();
     CpuMonitor(const CpuMonitor&) = delete;
     CpuMonitor& operator=(const CpuMonitor&) = delete;
-    // Stops sampling; the CPU seconds seen (the last millisecond of a process may be missed).
+    // Stops sampling; the CPU seconds seen (the last interval of a process may be missed).
     double Stop();
 
 private:

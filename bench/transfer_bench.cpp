@@ -233,30 +233,8 @@ double SimulatedClientSeconds(testnet::LabProcess& lab, const fs::path& image) {
     return std::stod(elapsed) / 1e6;
 }
 
-// Whether some socket of this namespace is bound to 10.23.0.1:69.
-bool TftpPortBound() {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    while (std::getline(table, line)) {
-        if (line.find(" 0100170A:0045 ") != std::string::npos) return true;
-    }
-    return false;
-}
-
-// Waits until the server has opened 10.23.0.1:69, then a little longer, so that every
-// server starts the transfer from rest and not straight out of its own start-up.
-bool WaitForTftpPort(const char* server) {
-    const auto deadline = Clock::now() + 5s;
-    while (!TftpPortBound()) {
-        if (Clock::now() > deadline) {
-            std::fprintf(stderr, "bench: %s did not open 10.23.0.1:69\n", server);
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(50ms);
-    return true;
-}
+// Waits until the server has opened 10.23.0.1:69 (and a little longer).
+bool WaitForTftpPort(const char* server) { return bench::WaitForUdpPort(HOST, 69, server); }
 
 // The server of our rounds: this program again, in a fresh process (as in.tftpd is one),
 // running one RunFirmwareUpdate with null sinks, the way the product calls it.
