@@ -9,8 +9,9 @@
 // start-up and sweep can be seen.
 //
 // Server CPU per block: the CLI's CPU (wait4; its start-up and sweep included, and shown
-// beside it less the CPU of `quorvel-cli discover` on the same lab, which does the same
-// start-up and sweep) against in.tftpd's (its workers included) serving the same N
+// beside it less its fixed costs: the CPU of the same command against instruments without
+// a boot loader, which does the same start-up, sweep, image read and SHA-256 and ends on a
+// 1 ms wake limit) against in.tftpd's (its workers included) serving the same N
 // simulated boot loaders at once. For the in.tftpd side this program wakes the boot
 // loaders and answers their BOOTP requests itself (ServeTargets with its TFTP socket moved
 // off port 69), so their read requests reach in.tftpd on 10.23.0.1:69; that work is not
@@ -68,19 +69,21 @@ net::MacAddress InstrumentMac(int index) {
 
 // count boot loaders that take 2 ms to program each block; a short linger lets the
 // simulator exit soon after the last update.
-std::string LabConfig(int count) {
+// Without boot loaders, the instruments only answer the search.
+std::string LabConfig(int count, bool bootLoaders = true) {
     std::string config;
     for (int i = 0; i < count; ++i) {
         config += "instrument address=" + InstrumentAddress(i) + " mac=" + net::FormatMac(InstrumentMac(i)) +
-                  " bootloader=stellaris ack-delay-ms=2 linger-ms=50\n";
+                  (bootLoaders ? " bootloader=stellaris ack-delay-ms=2 linger-ms=50\n" : "\n");
     }
     return config;
 }
 
-std::unique_ptr<testnet::LabProcess> StartLab(const testnet::TestNetwork& network, int count, bool exitAfterUpdates) {
+std::unique_ptr<testnet::LabProcess> StartLab(const testnet::TestNetwork& network, int count, bool exitAfterUpdates,
+                                              bool bootLoaders = true) {
     std::vector<std::string> args;
     if (exitAfterUpdates) args = {"--exit-after-updates", std::to_string(count)};
-    auto lab = network.StartLab(LabConfig(count), args);
+    auto lab = network.StartLab(LabConfig(count, bootLoaders), args);
     if (!lab->WaitReady(20s)) {
         std::fprintf(stderr, "bench: the simulator did not start\n");
         return nullptr;
@@ -223,6 +226,29 @@ std::optional<bench::ChildProcess::Usage> DiscoverFootprint(const testnet::TestN
     return usage;
 }
 
+// The CLI's CPU for all it does besides serving: start-up, the sweep, the image read and
+// its SHA-256, the server sockets and one wake-up packet each, against instruments that
+// have no boot loader, so that every update ends on its 1 ms wake limit (exit 7). Nothing
+// on failure.
+std::optional<double> FixedCostsCpu(const testnet::TestNetwork& network, const fs::path& image, int count,
+                                    const fs::path& output) {
+    auto lab = StartLab(network, count, false, false);
+    if (!lab) return std::nullopt;
+    std::vector<std::string> args = {testnet::ProgramPath("quorvel-cli"), "update", "--quiet", "--wake-timeout", "0.001"};
+    for (int i = 0; i < count; ++i) {
+        args.push_back("--device");
+        args.push_back(InstrumentAddress(i));
+    }
+    args.push_back(image.string());
+    bench::ChildProcess::Usage usage;
+    bench::ChildProcess cli(args, bench::ChildOutput::ToFile(output.string()));
+    if (cli.Wait(60s, &usage) != 7) {
+        std::fprintf(stderr, "bench: quorvel-cli update without boot loaders did not end on its wake limit\n");
+        return std::nullopt;
+    }
+    return usage.cpuSeconds;
+}
+
 bool Failed(const Run& run) { return run.serverCpuSeconds <= 0 || run.labSeconds < 0; }
 
 // What the rounds gave for one fleet size.
@@ -230,7 +256,7 @@ struct Series {
     int count = 0;
     std::vector<double> seconds, labSeconds;        // the CLI's
     std::vector<double> overOne, labOverOne;        // the same over one instrument's beside it
-    std::vector<double> oursCpu, oursServingCpu;    // the CLI's; less discover's
+    std::vector<double> oursCpu, oursServingCpu;    // the CLI's; less its fixed costs
     std::vector<double> tftpdCpu, tftpdLabSeconds;  // in.tftpd's
     std::vector<double> oursOverTftpd, servingOverTftpd;
     std::vector<double> labCpuOurs, labCpuTftpd;    // the simulator's, beside each
@@ -245,15 +271,17 @@ bool RunGroup(const testnet::TestNetwork& network, const fs::path& image, const 
               const fs::path& output, bool forward, Series& series, Series& single) {
     Run fleet, tftpd, one;
     std::optional<bench::ChildProcess::Usage> footprint;
+    std::optional<double> fixedCpu;
     std::vector<std::function<void()>> steps = {
         [&] { footprint = DiscoverFootprint(network, series.count, output); },
+        [&] { fixedCpu = FixedCostsCpu(network, image, series.count, output); },
         [&] { fleet = RunCli(network, image, series.count, output); },
         [&] { tftpd = RunTftpd(network, image, loaded, series.count); },
     };
     if (series.count > 1) steps.insert(steps.begin() + 1, [&] { one = RunCli(network, image, 1, output); });
     if (!forward) std::reverse(steps.begin(), steps.end());
     for (const auto& step : steps) step();
-    if (!footprint || Failed(fleet) || Failed(tftpd) || (series.count > 1 && Failed(one))) {
+    if (!footprint || !fixedCpu || Failed(fleet) || Failed(tftpd) || (series.count > 1 && Failed(one))) {
         std::fprintf(stderr, "bench: an update of %d instruments failed\n", series.count);
         return false;
     }
@@ -267,7 +295,7 @@ bool RunGroup(const testnet::TestNetwork& network, const fs::path& image, const 
         series.labOverOne.push_back(fleet.labSeconds / one.labSeconds);
     }
     series.oursCpu.push_back(fleet.serverCpuSeconds);
-    series.oursServingCpu.push_back(fleet.serverCpuSeconds - footprint->cpuSeconds);
+    series.oursServingCpu.push_back(fleet.serverCpuSeconds - *fixedCpu);
     series.tftpdCpu.push_back(tftpd.serverCpuSeconds);
     series.tftpdLabSeconds.push_back(tftpd.labSeconds);
     series.oursOverTftpd.push_back(fleet.serverCpuSeconds / tftpd.serverCpuSeconds);
@@ -387,7 +415,8 @@ int main(int argc, char** argv) {
                 "in 2 ms; one quorvel-cli update --quiet --device ... (xN); medians of %d rounds\n"
                 "  time: the CLI's start to its exit (its sweep ends once every --device has answered); the lab's "
                 "window beside it\n"
-                "  CPU: ours net = the CLI's less quorvel-cli discover's (start-up and sweep) on the same lab\n",
+                "  CPU: ours net = the CLI's less its fixed costs (start-up, sweep, image read and SHA-256: the same\n"
+                "       command against instruments without a boot loader, ended on a 1 ms wake limit)\n",
                 options.imageSize / 1024, blocks, options.rounds);
     for (const Series& series : all) PrintSeries(series, blocks, options.imageSize);
     return 0;

@@ -33,6 +33,9 @@ Ipv4Bytes FromInAddr(const in_addr& address) {
     return bytes;
 }
 
+// Room for a burst of a datagram for each of a few thousand instruments.
+constexpr int RECEIVE_BUFFER_BYTES = 8 * 1024 * 1024;
+
 }  // namespace
 
 std::string FormatPeer(const Peer& peer) {
@@ -47,6 +50,12 @@ bool PortSocket::Open(std::uint16_t port) {
         ::setsockopt(socket_.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         return false;
     }
+    // One socket per port hears for every simulated instrument, where real instruments each
+    // have buffers of their own: a burst of broadcasts to hundreds of them (their BOOTP
+    // replies) must not overflow it. Beyond net.core.rmem_max only as root; best effort.
+    const int room = RECEIVE_BUFFER_BYTES;
+    if (::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        (void)::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     const sockaddr_in local = ToSockaddr(Peer{{}, port});
     return ::bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
