@@ -14,7 +14,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // console shows UTF-8, and "\n" is not turned into "\r\n").
 void PrepareConsole();
 
-// Whether standard output is a terminal (a progress bar is drawn only there).
+// Whether standard output is a terminal that redraws lines in place (the live lines of
+// an update are drawn only there; on Windows, a console with VT sequences).
 bool StandardOutputIsTerminal();
 
 // Creates (or empties) the file at path, a UTF-8 name as the arguments give it, for

@@ -20,6 +20,10 @@ UINT g_previousOutputCodePage = 0;
 
 void RestoreConsole() { ::SetConsoleOutputCP(g_previousOutputCodePage); }
 
+// Whether the console redraws lines in place (cursor movements and erasing in VT
+// sequences); consoles before Windows 10 do not, and then the update shows its log.
+bool g_consoleRedraws = false;
+
 struct LocalFreer {
     void operator()(wchar_t** arguments) const { ::LocalFree(arguments); }
 };
@@ -41,9 +45,13 @@ void PrepareConsole() {
     std::fflush(stderr);
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    g_consoleRedraws = ::GetConsoleMode(output, &mode) &&
+                       ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-bool StandardOutputIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+bool StandardOutputIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0 && g_consoleRedraws; }
 
 std::FILE* OpenOutputFile(const std::string& path) {
     return ::_wfopen(LongPathCapable(FromUtf8(path)).c_str(), L"wb");

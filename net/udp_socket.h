@@ -23,6 +23,10 @@ constexpr NativeSocket NO_NATIVE_SOCKET = -1;
 
 class UdpSocket;
 enum class WaitResult;
+
+// The longest a blocking send waits for room in the send buffer before it fails as a lost
+// datagram would: long enough for a busy link, short enough for the sender to see a stop.
+constexpr std::chrono::milliseconds SEND_WAIT_LIMIT{200};
 WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<bool> readable,
                         std::chrono::milliseconds timeout);
 

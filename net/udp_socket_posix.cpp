@@ -57,9 +57,6 @@ bool SetFlag(int descriptor, int level, int option, int value) {
 // overflow the default.
 constexpr int RECEIVE_BUFFER_REQUEST = 4 * 1024 * 1024;
 
-// The longest a blocking send waits for room in the send buffer.
-constexpr std::chrono::milliseconds SEND_WAIT_LIMIT{200};
-
 // Records errno of the call that just failed as this thread's last socket error.
 void RecordError() {
     switch (errno) {

@@ -24,6 +24,8 @@
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 namespace net {
@@ -77,14 +79,16 @@ bool TurnOffConnectionResetReports(SOCKET socket) {
 
 // Waits until socket has room to send (or has failed, which the retried send reports);
 // false when the wait itself fails.
-bool WaitWritable(SOCKET socket) {
+// Waits at most `limit` for room to send; false when there is none by then.
+bool WaitWritable(SOCKET socket, std::chrono::milliseconds limit) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_SET(socket, &writable);
     FD_SET(socket, &failed);
-    return ::select(0, nullptr, &writable, &failed, nullptr) != SOCKET_ERROR;
+    timeval wait{static_cast<long>(limit.count() / 1000), static_cast<long>(limit.count() % 1000 * 1000)};
+    return ::select(0, nullptr, &writable, &failed, &wait) > 0;
 }
 
 }  // namespace
@@ -179,12 +183,17 @@ int UdpSocket::SendTo(std::span<const std::uint8_t> datagram, Endpoint destinati
     if (!IsOpen()) return -1;
     const SOCKET socket = Native(descriptors_[MAIN_DESCRIPTOR]);
     const sockaddr_in remote = ToSockaddr(destination.address, destination.port);
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;  // read the clock only once it must wait
     for (;;) {
         const int sent = ::sendto(socket, reinterpret_cast<const char*>(datagram.data()),
                                   static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&remote),
                                   sizeof remote);
         if (sent != SOCKET_ERROR) return sent;
-        if (!blocking_ || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitWritable(socket)) return -1;
+        if (!blocking_ || ::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (!giveUpAt) giveUpAt = now + SEND_WAIT_LIMIT;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*giveUpAt - now);
+        if (left.count() <= 0 || !WaitWritable(socket, left)) return -1;
     }
 }
 

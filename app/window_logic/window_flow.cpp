@@ -10,7 +10,7 @@ WindowFlow::WindowFlow(WindowView& view, UpdateReporting reporting)
     : view_(view),
       reporting_(reporting),
       sweep_([this](std::span<DeviceRecord, MAX_DEVICES> records) {
-          return SweepLocalNetwork(records, SweepControl{worker_.SweepStopFlag(), {}});
+          return SweepLocalNetwork(records, SweepControl{worker_.SweepStopFlag(), {}, {}});
       }),
       update_(RunFirmwareUpdate),
       devices_(std::make_unique<DeviceTable>()),
