@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 
 const net::Ipv4Address HOST = net::MakeAddress(10, 23, 0, 1);
 const net::Ipv4Address INSTRUMENT = net::MakeAddress(10, 23, 0, 10);
-const std::array<std::uint8_t, 6> MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const net::MacAddress MAC{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const char* const MAC_TEXT = "02-11-22-33-44-55";
 constexpr std::uint16_t ECHO_PORT = 7000;
 constexpr std::size_t DATA_PACKET = 516;

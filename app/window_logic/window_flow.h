@@ -26,7 +26,7 @@ public:
     using SweepFunction = std::function<SweepOutcome(std::span<DeviceRecord, MAX_DEVICES>)>;
     // One update run, RunFirmwareUpdate's signature (RunFirmwareUpdate by default).
     using UpdateFunction =
-        std::function<int(const std::array<std::uint8_t, 6>&, net::Ipv4Address,
+        std::function<int(const net::MacAddress&, net::Ipv4Address,
                           net::Ipv4Address, const wchar_t*, ::LogSink, ::ProgressSink, void*)>;
     // What an update run reports through: the window's callbacks and the window as context.
     struct UpdateReporting {

@@ -27,7 +27,7 @@ const char* const CONFIRM_STOP_AND_CLOSE =
 
 // What the fake update was called with.
 struct UpdateCall {
-    std::array<std::uint8_t, 6> mac{};
+    net::MacAddress mac{};
     net::Ipv4Address interfaceAddress = 0;
     net::Ipv4Address deviceAddress = 0;
     std::wstring path;
@@ -81,7 +81,7 @@ private:
 
     // An update that records its call, writes two lines and a progress report.
     CQuorvelDlg::UpdateFunction RecordingUpdate() {
-        return [this](const std::array<std::uint8_t, 6>& mac, net::Ipv4Address interfaceAddress,
+        return [this](const net::MacAddress& mac, net::Ipv4Address interfaceAddress,
                       net::Ipv4Address deviceAddress, const wchar_t* path, LogSink logSink,
                       ProgressSink progressSink, void* context) {
             {
@@ -100,7 +100,7 @@ private:
     // "sockets are open", then writes a line per pass until the flag is raised (bounded).
     CQuorvelDlg::UpdateFunction LoopingUpdate(apptest::Gate* beforeClear,
                                               std::atomic<bool>* stoppedByFlag) {
-        return [beforeClear, stoppedByFlag](const std::array<std::uint8_t, 6>&, net::Ipv4Address,
+        return [beforeClear, stoppedByFlag](const net::MacAddress&, net::Ipv4Address,
                                             net::Ipv4Address, const wchar_t*, LogSink logSink,
                                             ProgressSink progressSink, void* context) {
             logSink(context, L"Reading file (x) to be downloaded\r\n");
@@ -126,7 +126,7 @@ private:
     // An update that clears the stop flag, then writes a line per pass until the test opens
     // the gate (it completes: the bar at 100) or the flag is raised (it stops); bounded.
     CQuorvelDlg::UpdateFunction GatedUpdate(apptest::Gate* finish, std::atomic<bool>* stoppedByFlag) {
-        return [finish, stoppedByFlag](const std::array<std::uint8_t, 6>&, net::Ipv4Address,
+        return [finish, stoppedByFlag](const net::MacAddress&, net::Ipv4Address,
                                        net::Ipv4Address, const wchar_t*, LogSink logSink,
                                        ProgressSink progressSink, void* context) {
             g_stopUpdate = 0;
@@ -249,7 +249,7 @@ private slots:
         window->SetProgress(100);
 
         apptest::Gate gate;
-        window->SetUpdateFunction([&gate](const std::array<std::uint8_t, 6>&, net::Ipv4Address,
+        window->SetUpdateFunction([&gate](const net::MacAddress&, net::Ipv4Address,
                                           net::Ipv4Address, const wchar_t*, LogSink logSink,
                                           ProgressSink progressSink, void* context) {
             gate.Arrive();
@@ -430,7 +430,7 @@ private slots:
         ChoosePath("/fw.bin");
         SelectRows({0});
         constexpr int LINES = 20000;
-        window->SetUpdateFunction([](const std::array<std::uint8_t, 6>&, net::Ipv4Address,
+        window->SetUpdateFunction([](const net::MacAddress&, net::Ipv4Address,
                                      net::Ipv4Address, const wchar_t*, LogSink logSink,
                                      ProgressSink progressSink, void* context) {
             for (int i = 0; i < LINES; ++i) {
