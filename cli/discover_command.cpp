@@ -124,13 +124,9 @@ int RunDiscoverCommand(int argc, char** argv) {
     SweepControl control;
     if (const auto interfaceText = parsed.options.Value("--interface")) {
         const net::InterfaceLookup lookup = net::FindLocalInterface(*interfaceText);
-        if (!lookup.found) {
-            return UsageError("--interface " + *interfaceText + ": " +
-                              (lookup.error == net::InterfaceLookupError::NotALocalAddress
-                                   ? NotAnAddressOfThisHost(*net::ParseAddress(*interfaceText))
-                                   : "no interface named '" + *interfaceText + "' with an IPv4 address on this host"));
-        }
-        control.from = FromInterface(*lookup.found, !net::ParseAddress(*interfaceText).has_value());
+        if (!lookup.found)
+            return UsageError("--interface " + *interfaceText + ": " + InterfaceLookupText(*interfaceText, lookup.error));
+        control.from = FromInterface(lookup);
     }
 
     if (!net::StartSockets()) {

@@ -27,3 +27,13 @@ std::string CannotSearchText(net::SocketError error) {
         default: return "no local IPv4 address could bind UDP port 23";
     }
 }
+
+std::string InterfaceLookupText(const std::string& text, net::InterfaceLookupError error) {
+    switch (error) {
+        case net::InterfaceLookupError::NoTable: return "the table of local IPv4 addresses is not available";
+        case net::InterfaceLookupError::NotALocalAddress: return NotAnAddressOfThisHost(*net::ParseAddress(text));
+        case net::InterfaceLookupError::NoSuchInterface:
+        case net::InterfaceLookupError::None: break;
+    }
+    return "no interface named '" + text + "' with an IPv4 address on this host";
+}

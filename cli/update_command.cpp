@@ -46,16 +46,6 @@ constexpr std::size_t DESCRIPTORS_SPARE = 64;
 
 std::wstring VersionText(const DeviceRecord& record) { return FormatDeviceColumns(record)[COLUMN_VERSION]; }
 
-std::string InterfaceProblem(const std::string& text, net::InterfaceLookupError error) {
-    switch (error) {
-        case net::InterfaceLookupError::NoTable: return "the table of local IPv4 addresses is not available";
-        case net::InterfaceLookupError::NotALocalAddress: return NotAnAddressOfThisHost(*net::ParseAddress(text));
-        case net::InterfaceLookupError::NoSuchInterface:
-        case net::InterfaceLookupError::None: break;
-    }
-    return "no interface named '" + text + "' with an IPv4 address on this host";
-}
-
 // The instruments of --all that its filters let through, in the order found.
 std::vector<const DeviceRecord*> ChooseFromSearch(const DeviceTable& table, const UpdateSettings& settings) {
     std::vector<const DeviceRecord*> chosen;
@@ -208,9 +198,9 @@ int RunUpdateCommand(int argc, char** argv) {
         const net::InterfaceLookup lookup = net::FindLocalInterface(*settings.interfaceText);
         if (!lookup.found)
             return UpdateUsageError("--interface " + *settings.interfaceText + ": " +
-                                    InterfaceProblem(*settings.interfaceText, lookup.error));
+                                    InterfaceLookupText(*settings.interfaceText, lookup.error));
         interface = lookup.found;
-        searchFrom = FromInterface(*interface, !net::ParseAddress(*settings.interfaceText).has_value());
+        searchFrom = FromInterface(lookup);
     }
     if (const std::string problem = DeviceProblem(settings, table, interface ? &*interface : nullptr); !problem.empty())
         return UpdateUsageError(problem);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "update/tftp_packet.h"
 #include "update/wide_text.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::string UpdateDisplay::LiveLine(const InstrumentView& view) const {
     const auto end = target->phase == TargetPhase::Ended ? report.endedAt : std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(end - report.startedAt).count();
     if (seconds > 0 && done > 0) {
-        const double bytes = std::min<double>(double(done) * 512.0, report.imageSize);
+        const double bytes = std::min<double>(double(done) * TFTP_BLOCK_SIZE, report.imageSize);
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f KiB/s", bytes / 1024.0 / seconds);
         line += rate;

@@ -35,9 +35,13 @@ InstrumentSearch SearchForInstruments(std::span<const net::Ipv4Address> wanted, 
     return search;
 }
 
-std::function<bool(const net::InterfaceAddress&)> FromInterface(const net::InterfaceAddress& named, bool byName) {
-    if (byName) return [index = named.interfaceIndex](const net::InterfaceAddress& row) { return row.interfaceIndex == index; };
-    return [address = named.address](const net::InterfaceAddress& row) { return row.address == address; };
+std::function<bool(const net::InterfaceAddress&)> FromInterface(const net::InterfaceLookup& lookup) {
+    if (lookup.byName) {
+        return [index = lookup.found->interfaceIndex](const net::InterfaceAddress& row) {
+            return row.interfaceIndex == index;
+        };
+    }
+    return [address = lookup.found->address](const net::InterfaceAddress& row) { return row.address == address; };
 }
 
 std::vector<Reappearance> AwaitInstruments(std::span<const net::Ipv4Address> wanted, std::chrono::milliseconds limit,

@@ -43,5 +43,6 @@ std::vector<Reappearance> AwaitInstruments(std::span<const net::Ipv4Address> wan
                                            const std::atomic<bool>* stop,
                                            const std::function<bool(const net::InterfaceAddress&)>& from = {});
 
-// Searches from the addresses of one interface: the one `named` is, by address or by name.
-std::function<bool(const net::InterfaceAddress&)> FromInterface(const net::InterfaceAddress& named, bool byName);
+// Searches from what --interface found: every address of an interface named, or the one
+// address given.
+std::function<bool(const net::InterfaceAddress&)> FromInterface(const net::InterfaceLookup& lookup);

@@ -4,17 +4,17 @@ namespace net {
 
 InterfaceLookup FindLocalInterface(std::string_view addressOrName) {
     const auto table = ListInterfaceAddresses();
-    if (!table) return {std::nullopt, InterfaceLookupError::NoTable};
+    if (!table) return {std::nullopt, false, InterfaceLookupError::NoTable};
     if (const auto address = ParseAddress(addressOrName)) {
         for (const InterfaceAddress& row : *table) {
-            if (row.address == *address) return {row, InterfaceLookupError::None};
+            if (row.address == *address) return {row, false, InterfaceLookupError::None};
         }
-        return {std::nullopt, InterfaceLookupError::NotALocalAddress};
+        return {std::nullopt, false, InterfaceLookupError::NotALocalAddress};
     }
     for (const InterfaceAddress& row : *table) {
-        if (row.interfaceName == addressOrName) return {row, InterfaceLookupError::None};
+        if (row.interfaceName == addressOrName) return {row, true, InterfaceLookupError::None};
     }
-    return {std::nullopt, InterfaceLookupError::NoSuchInterface};
+    return {std::nullopt, false, InterfaceLookupError::NoSuchInterface};
 }
 
 }  // namespace net

@@ -32,6 +32,7 @@ std::optional<std::vector<InterfaceAddress>> ListInterfaceAddresses();
 enum class InterfaceLookupError { None, NoTable, NotALocalAddress, NoSuchInterface };
 struct InterfaceLookup {
     std::optional<InterfaceAddress> found;
+    bool byName = false;  // found by the interface's name, not by one of its addresses
     InterfaceLookupError error = InterfaceLookupError::None;
 };
 InterfaceLookup FindLocalInterface(std::string_view addressOrName);

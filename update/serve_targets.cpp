@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "update/boot_server.h"
-#include "update/bootp_packet.h"
 #include "update/bootp_responder.h"
 #include "update/log_lines.h"
 #include "update/log_writing.h"
@@ -13,7 +12,6 @@
 #include "update/sha256.h"
 #include "update/tftp_packet.h"
 #include "update/tftp_transfer.h"
-#include "update/update_callbacks.h"
 
 namespace {
 
