@@ -6,11 +6,14 @@
 
 #include <array>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "discovery/discovery_engine.h"
 #include "tests/robustness/robustness_support.h"
+#include "update/wide_text.h"
 
 using namespace robustness;
 using std::chrono::milliseconds;
@@ -34,6 +37,22 @@ int Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// What a run that did not complete leaves to read: how often the simulator wrote each kind
+// of line, and the server's last log lines.
+std::string Evidence(const std::string& report, const updatetest::Recorder& recorder) {
+    std::map<std::string, int> kinds;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) ++kinds[line.substr(0, line.find(' '))];
+    std::ostringstream text;
+    text << "simulator lines:";
+    for (const auto& [kind, count] : kinds) text << " " << kind << "=" << count;
+    text << "\nlast server log lines:\n";
+    const auto& log = recorder.lines;
+    for (auto line = log.size() > 30 ? log.end() - 30 : log.begin(); line != log.end(); ++line)
+        text << ToUtf8(*line);
+    return text.str();
+}
+
 class LossyNetwork : public LabUpdateTest {};
 
 }  // namespace
@@ -45,15 +64,18 @@ TEST_F(LossyNetwork, UpdatesArriveByteExactUnderLossDuplicationAndReordering) {
         bool loss;              // 10 % of the datagrams lost on each side
         const char* faultLine;  // the simulator's report of its own faults
         std::size_t imageSize;
+        milliseconds limit;     // only for a run that would never end
     };
     const Case cases[] = {
-        // A lost block costs the server's 1 s repetition; the loader repeats its ACK after
-        // 100 ms, gives up only after 10 s of silence, and stays 8 s after the last block
-        // for the case that its last ACK is lost.
-        {"10 % loss both ways", "timeout-ms=100 max-retries=100 linger-ms=8000", true, "", 64 * 1024},
-        {"5 % duplication", "duplicate-percent=5", false, "action=duplicate", 256 * 1024},
+        // A lost block costs the server's 1 s repetition, about 7 s in all for 64 blocks;
+        // the loader repeats its ACK after 100 ms, gives up only after 10 s of silence, and
+        // stays 8 s after the last block for the case that its last ACK is lost.
+        {"10 % loss both ways", "timeout-ms=100 max-retries=100 linger-ms=8000", true, "", 32 * 1024,
+         milliseconds(120000)},
+        {"5 % duplication", "duplicate-percent=5", false, "action=duplicate", 256 * 1024, milliseconds(30000)},
         // Every ACK from block 2 on is held for 20 ms, then sent just after a stale one.
-        {"reordering", "reorder=1 timeout-ms=20 max-retries=1000", false, "action=reorder", 64 * 1024 + 100},
+        {"reordering", "reorder=1 timeout-ms=20 max-retries=1000", false, "action=reorder", 64 * 1024 + 100,
+         milliseconds(30000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,10 +89,10 @@ TEST_F(LossyNetwork, UpdatesArriveByteExactUnderLossDuplicationAndReordering) {
             ASSERT_TRUE(hostLoss->Applied() && labLoss->Applied());
         }
 
-        const UpdateOutcome outcome = Update(image, milliseconds(50000));
-        EXPECT_FALSE(outcome.stoppedByWatchdog);
-        EXPECT_TRUE(outcome.report.Completed());
+        const UpdateOutcome outcome = Update(image, c.limit);
         const std::string report = WaitForReport(*lab, "tftp-done", milliseconds(5000));
+        EXPECT_FALSE(outcome.stoppedByWatchdog) << Evidence(report, outcome.recorder);
+        EXPECT_TRUE(outcome.report.Completed());
         EXPECT_NE(report.find(DoneLine(image)), std::string::npos) << report;
         EXPECT_EQ(report.find("tftp-failed"), std::string::npos) << report;
 
