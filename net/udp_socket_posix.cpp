@@ -10,11 +10,13 @@
 //   [2] subnet-broadcast:port  directed broadcasts arriving on the interface.
 // [1] and [2] carry SO_REUSEADDR so that sockets of several addresses of one interface
 // all receive the broadcasts, as they do on Windows. All kernel sockets are non-blocking:
-// a receive takes what is queued, a blocking send waits for room with poll().
+// a receive takes what is queued, a blocking send waits for room with poll(). A wait
+// watches its kernel sockets through the thread's epoll set (watch_set_posix.h).
 
 #include "net/udp_socket.h"
 
 #include "net/socket_error.h"
+#include "net/watch_set_posix.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -144,7 +146,7 @@ UdpSocket::~UdpSocket() { Close(); }
 
 void UdpSocket::Close() {
     for (NativeSocket& descriptor : descriptors_) {
-        if (descriptor >= 0) ::close(Fd(descriptor));
+        if (descriptor >= 0) posix::CloseWatchedDescriptor(Fd(descriptor));
         descriptor = NO_NATIVE_SOCKET;
     }
 }
@@ -272,8 +274,9 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
     struct Watched {
         std::size_t owner, slot;
     };
-    thread_local std::vector<pollfd> descriptors;
+    thread_local std::vector<int> descriptors;
     thread_local std::vector<Watched> watched;
+    thread_local std::vector<std::size_t> ready;
     descriptors.clear();
     watched.clear();
     for (std::size_t i = 0; i < sockets.size(); ++i) {
@@ -283,25 +286,21 @@ WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<boo
         for (std::size_t d = 0; d < UdpSocket::MAX_DESCRIPTORS; ++d) {
             const int descriptor = Fd(sockets[i]->descriptors_[d]);
             if (descriptor < 0) continue;
-            descriptors.push_back(pollfd{descriptor, POLLIN, 0});
+            descriptors.push_back(descriptor);
             watched.push_back({i, d});
         }
     }
-    const std::size_t count = descriptors.size();
-    if (count == 0) return WaitResult::Failed;
+    if (descriptors.empty()) return WaitResult::Failed;
     const int milliseconds = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
-    const int ready = ::poll(descriptors.data(), count, milliseconds);
-    if (ready < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;
-    if (ready == 0) return WaitResult::TimedOut;
-    for (std::size_t k = 0; k < count; ++k) {
-        // An error pending on a socket also makes it readable: its receive then fails.
-        // Linux queues no ICMP report (port unreachable) on an unconnected socket such as
-        // these, so an earlier send never fails a later receive; Windows would, and is
-        // told not to (SIO_UDP_CONNRESET, udp_socket_winsock.cpp).
-        if ((descriptors[k].revents & (POLLIN | POLLERR)) != 0) {
-            readable[watched[k].owner] = true;
-            sockets[watched[k].owner]->readyHint_ |= 1u << watched[k].slot;
-        }
+    const int count = posix::WaitOnDescriptors(descriptors, milliseconds, ready);
+    if (count < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;
+    if (count == 0) return WaitResult::TimedOut;
+    // Linux queues no ICMP report (port unreachable) on an unconnected socket such as these,
+    // so an earlier send never fails a later receive; Windows would, and is told not to
+    // (SIO_UDP_CONNRESET, udp_socket_winsock.cpp).
+    for (const std::size_t k : ready) {
+        readable[watched[k].owner] = true;
+        sockets[watched[k].owner]->readyHint_ |= 1u << watched[k].slot;
     }
     return WaitResult::Ready;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "net/interfaces.h"
@@ -100,6 +101,47 @@ TEST_F(LoopbackSocket, WaitTimesOutOrFailsWithNothingToWaitOn) {
     const UdpSocket closed;
     const UdpSocket* onlyClosed[] = {&closed};
     EXPECT_EQ(net::WaitReadable(onlyClosed, readable, milliseconds(20)), net::WaitResult::Failed);
+}
+
+// Waits on the same sockets one after another are the usual case (a transfer waits on its
+// server's sockets for every block), and an implementation may keep what it watched from one
+// wait to the next. The sockets change under it: a socket left out of a wait must not end
+// it with a datagram of its own, and a socket closed (by this thread or another) hands its
+// number to the next one opened, which must be watched as itself.
+TEST_F(LoopbackSocket, EachWaitWatchesExactlyItsSocketsAsTheyChange) {
+    std::array<std::uint8_t, 256> buffer{};
+    Endpoint source;
+    // Left out: `sender` has a datagram queued but is not part of the next waits.
+    ASSERT_EQ(receiver.SendTo(std::vector<std::uint8_t>(3, 7), sender.LocalEndpoint()), 3);
+    const UdpSocket* both[] = {&receiver, &sender};
+    bool readable[2] = {};
+    ASSERT_EQ(net::WaitReadable(both, readable, ARRIVAL_LIMIT), net::WaitResult::Ready);
+    EXPECT_FALSE(readable[0]);
+    EXPECT_TRUE(readable[1]);
+    EXPECT_EQ(Wait(milliseconds(50)), net::WaitResult::TimedOut) << "a socket outside the wait ended it";
+
+    // Replaced: the watched socket closes and a new one takes its place, closed here or on
+    // another thread.
+    for (const bool closedElsewhere : {false, true}) {
+        SCOPED_TRACE(closedElsewhere ? "closed on another thread" : "closed on this thread");
+        ASSERT_EQ(Wait(milliseconds(1)), net::WaitResult::TimedOut);
+        if (closedElsewhere) {
+            std::thread([this] { receiver.Close(); }).join();
+        } else {
+            receiver.Close();
+        }
+        receiver = UdpSocket::Create();
+        ASSERT_TRUE(receiver.Bind(LOOPBACK, 0));
+        destination = receiver.LocalEndpoint();
+        Send(5, 0x33);
+        ASSERT_EQ(Wait(ARRIVAL_LIMIT), net::WaitResult::Ready) << "the new socket was not watched";
+        ASSERT_EQ(receiver.ReceiveFrom(buffer, source), 5);
+        EXPECT_EQ(buffer[0], 0x33);
+    }
+    // The datagram left out is still there, for a wait that includes its socket.
+    ASSERT_EQ(net::WaitReadable(both, readable, ARRIVAL_LIMIT), net::WaitResult::Ready);
+    EXPECT_TRUE(readable[1]);
+    EXPECT_EQ(sender.ReceiveFrom(buffer, source), 3);
 }
 
 }  // namespace
