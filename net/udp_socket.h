@@ -107,7 +107,8 @@ enum class WaitResult {
 constexpr std::size_t MAX_WAIT_SOCKETS = 1024;
 
 // Waits until at least one of sockets is readable or timeout passes. readable[i] tells
-// about sockets[i] (readable must be at least as long). Null entries are skipped.
+// about sockets[i] (readable must be at least as long). Null entries are skipped; a
+// socket belongs in the list once (listed twice, it may be reported at one place only).
 // Fails when sockets is empty or longer than MAX_WAIT_SOCKETS.
 WaitResult WaitReadable(std::span<const UdpSocket* const> sockets, std::span<bool> readable,
                         std::chrono::milliseconds timeout);

@@ -18,10 +18,10 @@
 
 namespace net::posix {
 
-// Makes this thread's set exactly `descriptors` and waits up to timeoutMilliseconds (-1:
-// no limit). On return ready holds the positions in descriptors of those readable or in
-// error; the result is their number, 0 on time-out, or -1 with errno set (EINTR for a
-// signal).
+// Makes this thread's set exactly `descriptors` (each at most once) and waits up to
+// timeoutMilliseconds (-1: no limit). On return ready holds the positions in descriptors
+// of those readable or in error; the result is the number the kernel reported, 0 on
+// time-out, or -1 with errno set (EINTR for a signal).
 int WaitOnDescriptors(std::span<const int> descriptors, int timeoutMilliseconds, std::vector<std::size_t>& ready);
 
 // Closes a kernel socket that a wait may have watched.
