@@ -4,10 +4,8 @@
 // time, an update must still complete byte for byte, and a stop must still end a run.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "discovery/local_sweep.h"
@@ -18,40 +16,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Every target the corrupt datagrams go to: the host's address, its subnet's broadcast
-// and the limited broadcast.
-const char* const TARGETS = "10.23.0.1,10.23.0.255,255.255.255.255";
-
-// The kernel's count of UDP datagrams dropped for their checksum in this namespace.
-long UdpChecksumErrors() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string header, values;
-    while (std::getline(snmp, header) && std::getline(snmp, values)) {
-        if (header.rfind("Udp:", 0) != 0) continue;
-        std::istringstream names(header), numbers(values);
-        std::string name, number;
-        while (names >> name && numbers >> number)
-            if (name == "InCsumErrors") return std::stol(number);
-    }
-    return -1;
-}
-
-class CorruptDatagrams : public LabUpdateTest {
-protected:
-    // The stranger sends corrupt datagrams every interval for `seconds` to the ports, and
-    // with `followTransfer` to the transfer's data port too.
-    std::unique_ptr<BackgroundProgram> StartCorrupting(const std::string& ports, int seconds, int intervalMs,
-                                                       const testnet::LabProcess* followTransfer = nullptr) {
-        std::vector<std::string> args = {"corrupt",        "--from",    STRANGER_TEXT,
-                                         "--to",           TARGETS,     "--ports",
-                                         ports,            "--seconds", std::to_string(seconds),
-                                         "--interval-ms",  std::to_string(intervalMs), "--device", "vl23"};
-        if (followTransfer != nullptr) {
-            args.insert(args.end(), {"--report", followTransfer->WorkDirectory() + "/report", "--server", HOST_TEXT});
-        }
-        return std::make_unique<BackgroundProgram>(StrangerCommand(*network, args), directory / "stranger.out");
-    }
-};
+class CorruptDatagrams : public LabUpdateTest {};
 
 }  // namespace
 
@@ -63,7 +28,6 @@ TEST_F(CorruptDatagrams, SweepEndsOnItsQuietTime) {
     // start the quiet time again, or hold a receive until the next good datagram.
     constexpr int FLOOD_SECONDS = 12;
     const auto stranger = StartCorrupting("23", FLOOD_SECONDS, 50);
-    std::this_thread::sleep_for(milliseconds(300));
 
     auto devices = std::make_unique<DeviceTable>();
     const auto start = std::chrono::steady_clock::now();
@@ -94,7 +58,6 @@ TEST_F(CorruptDatagrams, UpdateCompletesByteExactAndAStopStillEndsTheRun) {
         ASSERT_TRUE(lab->WaitReady());
         const long errorsBefore = UdpChecksumErrors();
         const auto stranger = StartCorrupting("23,67,69", 20, 20, lab.get());
-        std::this_thread::sleep_for(milliseconds(300));
 
         const UpdateOutcome outcome = Update(image, milliseconds(30000));
         EXPECT_FALSE(outcome.stoppedByWatchdog);
@@ -110,7 +73,6 @@ TEST_F(CorruptDatagrams, UpdateCompletesByteExactAndAStopStillEndsTheRun) {
     {
         // No boot loader answers: the run wakes for ever under the flood until it is stopped.
         const auto stranger = StartCorrupting("67,69", 10, 10);
-        std::this_thread::sleep_for(milliseconds(300));
         const UpdateOutcome outcome = Update(image, milliseconds(2000));
         EXPECT_TRUE(outcome.stoppedByWatchdog);
         EXPECT_EQ(outcome.result, 0);

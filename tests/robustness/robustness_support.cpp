@@ -182,6 +182,34 @@ UpdateOutcome LabUpdateTest::Update(const fs::path& image, milliseconds limit, c
     return outcome;
 }
 
+long UdpChecksumErrors() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string header, values;
+    while (std::getline(snmp, header) && std::getline(snmp, values)) {
+        if (header.rfind("Udp:", 0) != 0) continue;
+        std::istringstream names(header), numbers(values);
+        std::string name, number;
+        while (names >> name && numbers >> number)
+            if (name == "InCsumErrors") return std::stol(number);
+    }
+    return -1;
+}
+
+std::unique_ptr<BackgroundProgram> LabUpdateTest::StartCorrupting(const std::string& ports, int seconds,
+                                                                  int intervalMs,
+                                                                  const testnet::LabProcess* followTransfer) {
+    const std::string targets = std::string(HOST_TEXT) + ",10.23.0.255,255.255.255.255";
+    std::vector<std::string> args = {"corrupt",       "--from",    STRANGER_TEXT,
+                                     "--to",          targets,     "--ports",
+                                     ports,           "--seconds", std::to_string(seconds),
+                                     "--interval-ms", std::to_string(intervalMs), "--device", "vl23"};
+    if (followTransfer != nullptr)
+        args.insert(args.end(), {"--report", followTransfer->WorkDirectory() + "/report", "--server", HOST_TEXT});
+    auto stranger = std::make_unique<BackgroundProgram>(StrangerCommand(*network, args), directory / "stranger.out");
+    std::this_thread::sleep_for(milliseconds(300));
+    return stranger;
+}
+
 std::string LabUpdateTest::DoneLine(const fs::path& image) {
     return std::string("tftp-done mac=") + MAC_TEXT + " size=" + std::to_string(fs::file_size(image)) +
            " sha256=" + Sha256Of(image);

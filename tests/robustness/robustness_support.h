@@ -72,6 +72,9 @@ std::string WaitForReport(const testnet::LabProcess& lab, const std::string& tex
 // The command line that runs quorvel-stranger in the lab namespace.
 std::vector<std::string> StrangerCommand(const testnet::TestNetwork& network, const std::vector<std::string>& args);
 
+// The kernel's count of UDP datagrams dropped for their checksum in this namespace.
+long UdpChecksumErrors();
+
 struct UpdateOutcome {
     int result = -1;
     UpdateRunReport report;
@@ -92,6 +95,12 @@ protected:
                          const UpdateRunOptions& options = {});
     // The report line of a byte-exact delivery of image, as the simulator writes it.
     static std::string DoneLine(const std::filesystem::path& image);
+    // Starts quorvel-stranger sending corrupt datagrams from the lab to the host's address,
+    // its subnet's broadcast and the limited broadcast, to ports, every intervalMs for
+    // `seconds`; with followTransfer to that transfer's data port (from the simulator's
+    // report) as well. Returns once the stranger has had time to start.
+    std::unique_ptr<BackgroundProgram> StartCorrupting(const std::string& ports, int seconds, int intervalMs,
+                                                       const testnet::LabProcess* followTransfer = nullptr);
 
     std::unique_ptr<testnet::TestNetwork> network;
     std::filesystem::path directory;

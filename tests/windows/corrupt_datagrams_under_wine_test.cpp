@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/robustness/robustness_support.h"
@@ -25,24 +22,9 @@ using std::chrono::milliseconds;
 
 const char* const CLI = "cli/quorvel-cli.exe";
 constexpr milliseconds PROGRAM_LIMIT{60000};
-// The host's address, its subnet's broadcast and the limited broadcast.
-const char* const TARGETS = "10.23.0.1,10.23.0.255,255.255.255.255";
 
-// The kernel's count of UDP datagrams dropped for their checksum in this namespace, where
-// the wineserver holds the program's sockets.
-long UdpChecksumErrors() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string header, values;
-    while (std::getline(snmp, header) && std::getline(snmp, values)) {
-        if (header.rfind("Udp:", 0) != 0) continue;
-        std::istringstream names(header), numbers(values);
-        std::string name, number;
-        while (names >> name && numbers >> number)
-            if (name == "InCsumErrors") return std::stol(number);
-    }
-    return -1;
-}
-
+// The wineserver holds the program's sockets in this namespace, so UdpChecksumErrors()
+// counts the corrupt datagrams that reached the program.
 class CorruptDatagramsUnderWine : public LabUpdateTest {
 protected:
     void SetUp() override {
@@ -53,21 +35,6 @@ protected:
     void TearDown() override {
         LabUpdateTest::TearDown();
         prefix.reset();
-    }
-
-    // Corrupt datagrams to the ports every interval for `seconds`; with `followTransfer`,
-    // to the transfer's data port (from the simulator's report) as well.
-    std::unique_ptr<BackgroundProgram> StartCorrupting(const std::string& ports, int seconds, int intervalMs,
-                                                       const testnet::LabProcess* followTransfer = nullptr) {
-        std::vector<std::string> args = {"corrupt",        "--from",    STRANGER_TEXT,
-                                         "--to",           TARGETS,     "--ports",
-                                         ports,            "--seconds", std::to_string(seconds),
-                                         "--interval-ms",  std::to_string(intervalMs), "--device", "vl23"};
-        if (followTransfer != nullptr)
-            args.insert(args.end(), {"--report", followTransfer->WorkDirectory() + "/report", "--server", HOST_TEXT});
-        auto stranger = std::make_unique<BackgroundProgram>(StrangerCommand(*network, args), directory / "stranger.out");
-        std::this_thread::sleep_for(milliseconds(300));
-        return stranger;
     }
 
     std::unique_ptr<winetest::WinePrefix> prefix;
